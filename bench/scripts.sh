@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Times `zephyr-elk --make-ctags` (one job) against `ctags -R` from
+# universal-ctags on the system's own libraries, one language at a time:
+# Python (/usr/lib/python3.11), Perl (/usr/share/perl/5.36), and when
+# installed Go (golang-src) and Java (openjdk-17-source). Each library's
+# sources of that language are copied once into a scratch tree, both tools
+# run in it, and the best of three runs is shown with the ratio.
+#   usage: bench/scripts.sh [path/to/zephyr-elk]
+set -u
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath "${1:-$here/build/zephyr-elk}")
+scratch=${ZK_BENCH_DIR:-/tmp/zk_bench_scripts}
+runs=${ZK_BENCH_RUNS:-3}
+[ -x "$bin" ] || { echo "no program at $bin (build it first)"; exit 1; }
+command -v ctags >/dev/null || { echo "universal-ctags is not installed"; exit 1; }
+mkdir -p "$scratch"
+
+# copy_tree NAME SOURCE-DIR PATTERN...: the matching files, directories kept.
+copy_tree() {
+    local name=$1 from=$2; shift 2
+    local to="$scratch/$name"
+    [ -d "$to" ] && return 0
+    [ -d "$from" ] || return 1
+    local find_args=() first=1
+    for p in "$@"; do
+        [ $first = 1 ] || find_args+=(-o)
+        find_args+=(-name "$p"); first=0
+    done
+    mkdir -p "$to"
+    (cd "$from" && find -L . -type f \( "${find_args[@]}" \) -print0 | xargs -0 cp --parents -L -t "$to")
+}
+
+java_tree() {
+    local to="$scratch/java" zip
+    [ -d "$to" ] && return 0
+    zip=$(ls /usr/lib/jvm/openjdk-17/lib/src.zip /usr/lib/jvm/java-17-openjdk-*/lib/src.zip 2>/dev/null | head -1)
+    [ -n "$zip" ] && command -v unzip >/dev/null || return 1
+    mkdir -p "$to" && unzip -q "$zip" '*.java' -d "$to"
+}
+
+# best_of CMD...: the least wall-clock seconds of $runs runs.
+best_of() {
+    local best="" start end t
+    for ((i = 0; i < runs; i++)); do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        t=$(( (end - start) / 1000000 ))
+        if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    done
+    echo "$best"
+}
+
+printf '%-8s %7s %9s %9s %11s %11s %7s\n' language files zk_tags uc_tags zk_ms ctags_ms ratio
+bench_one() { # name ctags-language
+    local name=$1 lang=$2 dir="$scratch/$1"
+    local files zk uc zk_tags uc_tags
+    files=$(find "$dir" -type f | wc -l)
+    zk=$(cd "$dir" && best_of "$bin" --make-ctags)
+    zk_tags=$(grep -vc '^!' "$dir/tags")
+    uc=$(cd "$dir" && best_of ctags -R --languages="$lang" -f "$scratch/$name.uctags" .)
+    uc_tags=$(grep -vc '^!' "$scratch/$name.uctags")
+    awk -v n="$name" -v f="$files" -v zt="$zk_tags" -v ut="$uc_tags" -v z="$zk" -v u="$uc" \
+        'BEGIN { printf "%-8s %7d %9d %9d %11d %11d %6.1fx\n", n, f, zt, ut, z, u, (z > 0 ? u / z : 0) }'
+}
+
+copy_tree python /usr/lib/python3.11 '*.py' && bench_one python Python
+copy_tree perl /usr/share/perl/5.36 '*.pl' '*.pm' '*.ph' && bench_one perl Perl
+go_src=$(ls -d /usr/share/go-*/src 2>/dev/null | tail -1)
+if [ -n "$go_src" ] && copy_tree go "$go_src" '*.go'; then bench_one go Go; else echo "go: golang-src not installed"; fi
+if java_tree; then bench_one java Java; else echo "java: openjdk-17-source not installed"; fi
