@@ -1,0 +1,39 @@
+// The tags-line parser over any bytes: each line of the input is parsed with
+// a name taken from its first field, zero-terminated and counted. Checks that
+// the two forms agree and that the file field stays within its buffer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lookup.h"
+#include "support/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > FUZZ_MAX_INPUT) return 0;
+    fuzz_setup();
+    char *text = fuzz_copy(data, size);
+    for (char *line = text; line < text + size;) {
+        char *nl = static_cast<char *>(memchr(line, '\n', text + size - line));
+        size_t length = nl ? (size_t)(nl - line) + 1 : (size_t)(text + size - line);
+        char *copy = static_cast<char *>(malloc(length + 1));
+        memcpy(copy, line, length);
+        copy[length] = 0;
+        char name[300];
+        size_t name_length = strcspn(copy, "\t");
+        if (name_length > sizeof name - 1) name_length = sizeof name - 1;
+        memcpy(name, copy, name_length);
+        name[name_length] = 0;
+        TagLocation a = {}, b = {};
+        bool ok_a = parse_tag_line(copy, name, &a);
+        bool ok_b = strlen(copy) == length ? parse_tag_line_n(line, length, name, &b) : ok_a;
+        if (ok_a != ok_b) abort();
+        if (ok_a) {
+            if (strnlen(a.file, sizeof a.file) == sizeof a.file) abort();
+            if (strlen(copy) == length && (strcmp(a.file, b.file) != 0 || a.line != b.line || a.kind != b.kind)) abort();
+        }
+        free(copy);
+        line += length;
+    }
+    free(text);
+    return 0;
+}
