@@ -1,6 +1,9 @@
-// The tags-line parser over any bytes: each line of the input is parsed with
-// a name taken from its first field, zero-terminated and counted. Checks that
-// the two forms agree and that the file field stays within its buffer.
+// The readers of "tags" lines over any bytes: each line of the input is
+// parsed with a name taken from its first field, zero-terminated and counted
+// (an exactly sized copy), and its kind letter read. Checks that the two
+// forms agree and that the file field stays within its buffer. Then the
+// bisection helpers over the whole input as a mapped file, with keys taken
+// from its own lines: unsorted lines may be missed, never read past.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         name[name_length] = 0;
         TagLocation a = {}, b = {};
         bool ok_a = parse_tag_line(copy, name, &a);
-        bool ok_b = strlen(copy) == length ? parse_tag_line_n(line, length, name, &b) : ok_a;
+        char *exact = static_cast<char *>(malloc(length));
+        memcpy(exact, line, length);
+        bool ok_b = strlen(copy) == length ? parse_tag_line_n(exact, length, name, &b) : ok_a;
+        tag_kind_letter(exact, length);
+        free(exact);
         if (ok_a != ok_b) abort();
         if (ok_a) {
             if (strnlen(a.file, sizeof a.file) == sizeof a.file) abort();
             if (strlen(copy) == length && (strcmp(a.file, b.file) != 0 || a.line != b.line || a.kind != b.kind)) abort();
         }
         free(copy);
+        line += length;
+    }
+
+    MappedFile file;
+    memset(&file, 0, sizeof file);
+    file.d_data = size ? text : nullptr;
+    file.d_size = size;
+    for (const char *line = text; line < text + size;) {
+        size_t length = line_length(&file, (size_t)(line - text));
+        if (length == 0 || line + length > text + size) abort();
+        long first = first_line_with(&file, line, length > 8 ? 8 : length);
+        if (first >= 0 && ((size_t)first >= size || previous_line(&file, (size_t)first) >= first)) abort();
         line += length;
     }
     free(text);
