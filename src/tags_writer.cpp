@@ -4,7 +4,7 @@
 #include "tags_writer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +30,6 @@
 #include "string_array.h"
 #include "tags_format.h"
 
-// The scratch names of this run: a directory of its own under the scratch
-// directory, so that two runs at once never read each other's lines.
-static std::string g_run_dir;
 // The tag lines of this process, kept in memory until they are sorted.
 static char *g_lines;
 static size_t g_lines_length;
@@ -101,8 +99,6 @@ static const int MAX_JOBS = 64;
 
 static bool tags_mode(int mode) { return mode == MODE_MAKE_CTAGS || mode == MODE_CALL_TAGS; }
 
-static std::string job_file(int index) { return std::string(get_env()->d_tags_tmp) + std::to_string(index); }
-
 static FILE *open_job_output() {
     Env *env = get_env();
     if (!tags_mode(env->d_mode)) return stdout;
@@ -168,7 +164,7 @@ static StringArray **split_jobs(int jobs) {
     return lists;
 }
 
-static void write_job_file();
+static void send_sorted_lines(int fd);
 
 // Hands find's names to the workers in small packets on the socket they
 // share: a worker takes the next packet when it is done with the last, so
@@ -197,17 +193,33 @@ static void deal_names(FindStream *stream, int feed) {
     close(feed);
 }
 
-// Returns 0 when every worker ended well; otherwise says which did not. With
-// a stream the workers take their files from it, dealt in turn; else each
-// takes every jobs-th file of d_files.
-static int fork_jobs(int jobs, FindStream *stream) {
+// The running workers, and in the tags modes the read end of the pipe on
+// which each sends its lines, sorted, to the merge in the main process.
+struct Workers {
+    std::vector<pid_t> d_pids;
+    std::vector<int> d_outputs;
+};
+
+// Starts the workers and hands them their files; they go on running. With a
+// stream they take their files from it as they are ready for more; else
+// each takes every jobs-th file of d_files.
+static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     Env *env = get_env();
+    bool tags = tags_mode(env->d_mode);
     StringArray **lists = split_jobs(jobs);
-    std::vector<pid_t> pids;
     int names[2] = {-1, -1};
     if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, names) != 0) {
         perror("socketpair");
         exit(1);
+    }
+    std::vector<int> pipes(2 * jobs, -1);  // read and write end of each worker's pipe
+    for (int i = 0; tags && i < jobs; ++i) {
+        if (pipe2(&pipes[2 * i], O_CLOEXEC) != 0) {
+            perror("pipe");
+            exit(1);
+        }
+        // A larger pipe takes fewer turns between a worker and the merge.
+        fcntl(pipes[2 * i], F_SETPIPE_SZ, 1 << 20);
     }
     fflush(stdout);
     fflush(stderr);
@@ -221,6 +233,10 @@ static int fork_jobs(int jobs, FindStream *stream) {
             env->d_job_index = i;
             env->d_flags |= FL_THREAD;
             env->d_files = lists[i];
+            // Each pipe has one writer, so the merge sees its end when that
+            // worker is done.
+            for (int k = 0; k < 2 * jobs; ++k)
+                if (pipes[k] >= 0 && k != 2 * i + 1) close(pipes[k]);
             FindStream *share = nullptr;
             if (stream) {
                 // Only the main process sends names: the feed ends when it closes.
@@ -228,50 +244,63 @@ static int fork_jobs(int jobs, FindStream *stream) {
                 share = name_stream(names[1]);
             }
             job_run(share);
-            if (tags_mode(env->d_mode)) write_job_file();
+            if (tags) send_sorted_lines(pipes[2 * i + 1]);
             exit(0);
         }
-        pids.push_back(pid);
+        workers.d_pids.push_back(pid);
+    }
+    for (int i = 0; tags && i < jobs; ++i) {
+        close(pipes[2 * i + 1]);
+        workers.d_outputs.push_back(pipes[2 * i]);
     }
     if (stream) {
         close(names[1]);
         deal_names(stream, names[0]);
     }
+    for (int j = 0; j < jobs; ++j) string_array_delete(lists[j]);
+    free(lists);
+}
+
+// Waits for every worker: 0 when each ended well, else -1, having said
+// which did not when report is set.
+static int wait_jobs(const Workers &workers, bool report) {
+    size_t jobs = workers.d_pids.size();
     std::vector<int> statuses(jobs, 0);
-    for (int i = 0; i < jobs; ++i) {
+    for (size_t i = 0; i < jobs; ++i) {
+        pid_t pid = workers.d_pids[i];
         // With a counter on the terminal, wait in short naps to redraw it.
-        while (progress_active() && waitpid(pids[i], &statuses[i], WNOHANG) == 0) {
+        while (progress_active() && waitpid(pid, &statuses[i], WNOHANG) == 0) {
             progress_show();
             usleep(20000);
         }
         if (!progress_active())
-            while (waitpid(pids[i], &statuses[i], 0) < 0 && errno == EINTR) {}
+            while (waitpid(pid, &statuses[i], 0) < 0 && errno == EINTR) {}
     }
     progress_end();
     int failed = 0;
-    for (int i = 0; i < jobs; ++i) {
+    for (size_t i = 0; i < jobs; ++i) {
         int status = statuses[i];
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-        if (WIFSIGNALED(status))
-            fprintf(stderr, "job %d was killed by signal %d\n", i, WTERMSIG(status));
-        else
-            fprintf(stderr, "job %d failed with status %d\n", i, WEXITSTATUS(status));
         failed = -1;
+        if (!report) continue;
+        if (WIFSIGNALED(status))
+            fprintf(stderr, "job %zu was killed by signal %d\n", i, WTERMSIG(status));
+        else
+            fprintf(stderr, "job %zu failed with status %d\n", i, WEXITSTATUS(status));
     }
-    for (int j = 0; j < jobs; ++j) string_array_delete(lists[j]);
-    free(lists);
     return failed;
 }
 
-// Writes all of data at offset, advancing it.
+// Writes all of data at *offset, advancing it; a negative offset writes at
+// the descriptor's own place (a pipe).
 static int write_all(int fd, const char *data, size_t length, off_t *offset) {
     while (length > 0) {
-        ssize_t n = pwrite(fd, data, length, *offset);
+        ssize_t n = *offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, *offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         data += n;
         length -= n;
-        *offset += n;
+        if (*offset >= 0) *offset += n;
     }
     return 0;
 }
@@ -314,246 +343,175 @@ static int finish_output(LineOutput &out) {
     return out.d_failed;
 }
 
+// Writes sorted lines whole, their fields put back.
+struct SortedOutput {
+    LineOutput *d_out;
+    const LineSegment *d_segments;
+};
+
+static void put_sorted_range(void *context, const SortedLine *lines, size_t from, size_t to) {
+    SortedOutput &sorted = *static_cast<SortedOutput *>(context);
+    LineOutput &out = *sorted.d_out;
+    for (size_t i = from; i < to; ++i) {
+        const SortedLine &line = lines[i];
+        const LineSegment &segment = sorted.d_segments[line.d_segment];
+        size_t head = line_head_length(line, sorted.d_segments);
+        put_bytes(out, line.d_line, head);
+        if (segment.d_insert) put_bytes(out, segment.d_insert, segment.d_insert_length);
+        put_bytes(out, line.d_line + head, line.d_length - head);
+    }
+}
+
 // Writes the lines of text sorted: records of the lines are sorted, no
-// line is moved. REQUIRES: text has room for one more byte than length.
+// line is moved, and each group of lines is written as soon as the sort has
+// put it in place. REQUIRES: text has room for one more byte than length.
 static void put_sorted(LineOutput &out, char *text, size_t length) {
     if (length > 0 && text[length - 1] != '\n') text[length++] = '\n';
     // The last segment takes whatever no file's segment holds.
     if (g_segments.empty() || g_segments.back().d_end < length) g_segments.push_back(LineSegment{length, nullptr, 0});
-    const LineSegment *segments = g_segments.data();
+    SortedOutput sorted = {&out, g_segments.data()};
     size_t n = 0;
-    SortedLine *lines = sort_lines(text, length, segments, g_segments.size(), &n);
+    SortedLine *lines = sort_lines(text, length, g_segments.data(), g_segments.size(), &n, put_sorted_range, &sorted);
     if (!lines) {
         errno = ENOMEM;
         out.d_failed = -1;
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
-        const SortedLine &line = lines[i];
-        const LineSegment &segment = segments[line.d_segment];
-        size_t head = line_head_length(line, segments);
-        put_bytes(out, line.d_line, head);
-        if (segment.d_insert) put_bytes(out, segment.d_insert, segment.d_insert_length);
-        put_bytes(out, line.d_line + head, line.d_length - head);
-    }
     free_sorted_lines(lines, n);
 }
 
-// One worker's sorted lines: its job file, mapped; a merger takes the
-// slice [d_from, d_to) of it.
-struct JobRun {
-    const char *d_text;
-    size_t d_size;
-    size_t d_from;
-    size_t d_to;
+// The sorted lines a worker sends, read into a buffer of their own;
+// [d_start, d_next) is the line at the head.
+struct LineStream {
+    int d_fd;
+    char *d_buffer;
+    size_t d_capacity;
+    size_t d_start;
+    size_t d_next;
+    size_t d_end;  // bytes held
+    bool d_eof;
 };
 
-// The start of the line that holds byte at, looking back no further than
-// from (a line start).
-static size_t line_start(const char *text, size_t from, size_t at) {
-    const void *nl = memrchr(text + from, '\n', at - from);
-    return nl ? static_cast<const char *>(nl) - text + 1 : from;
-}
-
-static size_t next_line(const char *text, size_t size, size_t at) {
-    return static_cast<const char *>(memchr(text + at, '\n', size - at)) - text + 1;
-}
-
-// The offset of the first line of a sorted run that is not less than pivot.
-static size_t lower_bound_line(const JobRun &run, const char *pivot) {
-    size_t lo = 0, hi = run.d_size;
-    while (lo < hi) {
-        size_t at = line_start(run.d_text, lo, lo + (hi - lo) / 2);
-        if (line_less(run.d_text + at, pivot)) lo = next_line(run.d_text, run.d_size, at);
-        else hi = at;
-    }
-    return lo;
-}
-
-// Merges each run's slice into out.
-static void put_merged(LineOutput &out, std::vector<JobRun> &runs) {
-    std::vector<const char *> head, end;
-    for (JobRun &run : runs) {
-        if (run.d_from == run.d_to) continue;
-#ifdef MADV_POPULATE_READ
-        // One call maps the slice's pages instead of a fault for each.
-        uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-        uintptr_t first = (uintptr_t)(run.d_text + run.d_from) & ~(page - 1);
-        madvise((void *)first, (uintptr_t)(run.d_text + run.d_to) - first, MADV_POPULATE_READ);
-#endif
-        head.push_back(run.d_text + run.d_from);
-        end.push_back(run.d_text + run.d_to);
-    }
-    size_t n = head.size();
+// Makes the next whole line the head, reading as needed; false at the end.
+// A stream cut short within a line (its worker died) ends before that line.
+static bool next_stream_line(LineStream &s) {
     for (;;) {
-        int best = -1;
-        for (size_t i = 0; i < n; ++i)
-            if (head[i] < end[i] && (best < 0 || line_less(head[i], head[best]))) best = (int)i;
-        if (best < 0) break;
-        const char *next = static_cast<const char *>(memchr(head[best], '\n', end[best] - head[best])) + 1;
-        put_bytes(out, head[best], next - head[best]);
-        head[best] = next;
+        const char *head = s.d_buffer + s.d_start;
+        const void *nl = s.d_start < s.d_end ? memchr(head, '\n', s.d_end - s.d_start) : nullptr;
+        if (nl) {
+            s.d_next = static_cast<const char *>(nl) - s.d_buffer + 1;
+            return true;
+        }
+        if (s.d_eof) return false;
+        memmove(s.d_buffer, head, s.d_end - s.d_start);
+        s.d_end -= s.d_start;
+        s.d_start = 0;
+        if (s.d_capacity - s.d_end < 65536) {
+            char *grown = static_cast<char *>(realloc(s.d_buffer, s.d_capacity * 2));
+            if (!grown) return false;
+            s.d_buffer = grown;
+            s.d_capacity *= 2;
+        }
+        ssize_t n = read(s.d_fd, s.d_buffer + s.d_end, s.d_capacity - s.d_end);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) s.d_eof = true;
+        else s.d_end += n;
     }
 }
 
-// Maps the job files; every one must end in a line feed. -1 on failure.
-static int map_job_files(int jobs, std::vector<JobRun> &runs) {
-    runs.assign(jobs, JobRun{nullptr, 0, 0, 0});
-    for (int i = 0; i < jobs; ++i) {
-        int fd = open(job_file(i).c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0) close(fd);
-            return -1;
-        }
-        JobRun &run = runs[i];
-        run.d_size = st.st_size;
-        if (run.d_size > 0) {
-            void *text = mmap(nullptr, run.d_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (text == MAP_FAILED) run.d_size = 0;
-            else run.d_text = static_cast<const char *>(text);
-        }
-        close(fd);
-        if (st.st_size > 0 && (!run.d_text || run.d_text[run.d_size - 1] != '\n')) return -1;
+// With a counter on the terminal, redraws it until every worker has begun
+// to send its lines, then erases it: the rest is the merge.
+static void await_outputs(const std::vector<int> &outputs) {
+    for (size_t i = 0; progress_active() && i < outputs.size();) {
+        progress_show();
+        struct pollfd ready = {outputs[i], POLLIN, 0};
+        if (poll(&ready, 1, 20) > 0) ++i;
     }
-    return 0;
+    progress_end();
 }
 
-static void unmap_job_files(std::vector<JobRun> &runs) {
-    for (JobRun &run : runs)
-        if (run.d_text) munmap((void *)run.d_text, run.d_size);
-}
-
-// Merges the workers' sorted job files into fd from offset, in parallel:
-// the key space is cut at lines of the largest run, and each of `parts`
-// processes merges one range of every run into its own place in the file.
-static int merge_job_files(int fd, off_t offset, int jobs, int parts) {
-    std::vector<JobRun> runs;
-    if (map_job_files(jobs, runs) != 0) {
-        unmap_job_files(runs);
-        errno = errno ? errno : EIO;
-        return -1;
-    }
-    size_t largest = 0;
-    for (int i = 1; i < jobs; ++i)
-        if (runs[i].d_size > runs[largest].d_size) largest = i;
-    // cuts[p][r]: where part p starts in run r.
-    std::vector<std::vector<size_t>> cuts(parts + 1, std::vector<size_t>(jobs, 0));
-    for (int r = 0; r < jobs; ++r) cuts[parts][r] = runs[r].d_size;
-    const JobRun &big = runs[largest];
-    for (int p = 1; p < parts; ++p) {
-        size_t at = big.d_size / parts * p;
-        at = at == 0 ? 0 : line_start(big.d_text, 0, at);
-        for (int r = 0; r < jobs; ++r) {
-            size_t cut = at < big.d_size ? lower_bound_line(runs[r], big.d_text + at) : runs[r].d_size;
-            cuts[p][r] = std::max(cut, cuts[p - 1][r]);
+// Merges the workers' sorted lines into out.
+static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
+    await_outputs(outputs);
+    std::vector<LineStream> streams(outputs.size());
+    std::vector<LineStream *> live;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        LineStream &s = streams[i];
+        s = LineStream{outputs[i], static_cast<char *>(malloc(1 << 20)), 1 << 20, 0, 0, 0, false};
+        if (!s.d_buffer) {
+            errno = ENOMEM;
+            out.d_failed = -1;
+        } else if (next_stream_line(s)) {
+            live.push_back(&s);
         }
     }
-    fflush(stdout);
-    fflush(stderr);
-    std::vector<pid_t> pids;
-    int failed = 0;
-    for (int p = 0; p < parts; ++p) {
-        off_t start = offset;
-        for (int r = 0; r < jobs; ++r) start += cuts[p][r];
-        pid_t pid = fork();
-        if (pid < 0) {
-            failed = -1;
-            break;
-        }
-        if (pid == 0) {
-            for (int r = 0; r < jobs; ++r) {
-                runs[r].d_from = cuts[p][r];
-                runs[r].d_to = cuts[p + 1][r];
-            }
-            LineOutput out = line_output(fd, start);
-            put_merged(out, runs);
-            // The exit status carries the reason of a failed write.
-            _exit(finish_output(out) == 0 ? 0 : errno > 0 && errno < 256 ? errno : EIO);
-        }
-        pids.push_back(pid);
+    while (!out.d_failed && !live.empty()) {
+        size_t best = 0;
+        for (size_t i = 1; i < live.size(); ++i)
+            if (line_less(live[i]->d_buffer + live[i]->d_start, live[best]->d_buffer + live[best]->d_start))
+                best = i;
+        LineStream &s = *live[best];
+        put_bytes(out, s.d_buffer + s.d_start, s.d_next - s.d_start);
+        s.d_start = s.d_next;
+        if (!next_stream_line(s)) live.erase(live.begin() + best);
     }
-    for (size_t p = 0; p < pids.size(); ++p) {
-        int status = 0;
-        while (waitpid(pids[p], &status, 0) < 0 && errno == EINTR) {}
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-        if (WIFSIGNALED(status)) fprintf(stderr, "merge %zu was killed by signal %d\n", p, WTERMSIG(status));
-        failed = -1;
-        errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-    }
-    unmap_job_files(runs);
-    return failed;
+    for (LineStream &s : streams) free(s.d_buffer);
 }
 
 // The tags file is written beside its final name, which it replaces only
-// once every write and the close have succeeded. With jobs > 1 the lines
-// come from the workers' job files, else from text.
-static int write_tags_file(const char *path, char *text, size_t length, int jobs) {
+// once every write and the close have succeeded and every worker has ended
+// well. With workers the lines come from their pipes, else from text.
+static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers) {
+    // Past a file-size limit a write fails (EFBIG) instead of ending the
+    // run with the temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(&temp[0]);
+    int failed = 0, saved = 0;
     if (fd < 0) {
         fprintf(stderr, "file %s:\n", path);
         perror("fopen");
-        return -1;
+        failed = -1;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        LineOutput out = line_output(fd, 0);
+        for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
+        if (workers.d_pids.empty()) put_sorted(out, text, length);
+        else put_merged(out, workers.d_outputs);
+        failed = finish_output(out);
+        if (close(fd) != 0) failed = -1;
+        saved = errno;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    LineOutput out = line_output(fd, 0);
-    for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
-    if (jobs == 1) put_sorted(out, text, length);
-    int failed = finish_output(out);
-    if (!failed && jobs > 1) failed = merge_job_files(fd, out.d_offset, jobs, jobs);
-    if (close(fd) != 0) failed = -1;
-    if (failed || rename(temp.c_str(), path) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        fprintf(stderr, "file %s: %s\n", path, strerror(saved));
-        return -1;
+    for (int output : workers.d_outputs) close(output);
+    // After a failed write the workers' lines were not all taken, and they
+    // end on a broken pipe: that needs no word of its own.
+    bool jobs_failed = wait_jobs(workers, failed == 0) != 0;
+    if (failed == 0 && !jobs_failed) {
+        if (rename(temp.c_str(), path) == 0) return 0;
+        saved = errno;
+        failed = -1;
     }
-    return 0;
+    if (fd >= 0) unlink(temp.c_str());
+    if (failed && fd >= 0) fprintf(stderr, "file %s: %s\n", path, strerror(saved));
+    return -1;
 }
 
-// A worker sorts its own lines into its job file, so that the sort is
-// spread over the workers and the main process only merges.
-static void write_job_file() {
-    std::string path = job_file(get_env()->d_job_index);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fprintf(stderr, "cannot write job file %s: %s\n", path.c_str(), strerror(errno));
-        _exit(1);
-    }
+// A worker sorts its own lines and sends them to the merge, so that the
+// sort is spread over the workers.
+static void send_sorted_lines(int fd) {
     if (!g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
-    char *text = g_lines;
-    LineOutput out = line_output(fd, 0);
-    put_sorted(out, text, g_lines_length);
-    if (finish_output(out) != 0 || close(fd) != 0) {
-        fprintf(stderr, "cannot write job file %s: %s\n", path.c_str(), strerror(errno));
+    if (!g_lines) {
+        perror("lines in memory");
         _exit(1);
     }
-}
-
-static void make_run_scratch() {
-    Env *env = get_env();
-    std::string dir = std::string(env->d_home) + "/.zephyr_elk/run.XXXXXX";
-    // A HOME that cannot hold the scratch directory falls back to /tmp.
-    if (!mkdtemp(&dir[0])) {
-        const char *tmp = getenv("TMPDIR");
-        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zephyr_elk.XXXXXX";
+    LineOutput out = line_output(fd, -1);
+    put_sorted(out, g_lines, g_lines_length);
+    if (finish_output(out) != 0 || close(fd) != 0) {
+        fprintf(stderr, "job %d cannot send its lines: %s\n", get_env()->d_job_index, strerror(errno));
+        _exit(1);
     }
-    if (dir.back() != 'X' || mkdtemp(&dir[0])) {
-        g_run_dir = dir;
-        free(env->d_tags_tmp);
-        env->d_tags_tmp = strdup((dir + "/.zx_tags.tmp").c_str());
-    }
-}
-
-static void remove_temp_files(int jobs) {
-    Env *env = get_env();
-    for (int i = 0; i < jobs; ++i) unlink(job_file(i).c_str());
-    unlink(env->d_tags_tmp);
-    if (!g_run_dir.empty()) rmdir(g_run_dir.c_str());
 }
 
 static void drop_unusable(StringArray *files, bool discovered) {
@@ -595,31 +553,31 @@ int process_files() {
         // Never more workers than files, nor than a machine sensibly runs.
         jobs = std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)}));
     }
-    env->d_flags &= ~FL_THREAD;  // only workers write job files
-    bool tags = tags_mode(env->d_mode);
-    if (tags) make_run_scratch();
+    env->d_flags &= ~FL_THREAD;  // only workers send their lines on
 
     int status = 0;
+    Workers workers;
     progress_begin(count(env->d_files));
     if (jobs == 1) job_run(stream);
-    else status = fork_jobs(jobs, stream);
+    else start_jobs(jobs, stream, workers);
     find_stream_close(stream);
-    progress_end();
 
-    if (tags && status == 0) {
+    if (tags_mode(env->d_mode)) {
         // The sink always keeps one byte free for a final line feed.
-        if (!g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
+        if (jobs == 1 && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
         const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
-        if (!g_lines) {
+        if (jobs == 1 && !g_lines) {
             perror("lines in memory");
             status = -1;
-        } else if (write_tags_file(path, g_lines, g_lines_length, jobs) != 0) {
+        } else if (write_tags_file(path, g_lines, g_lines_length, workers) != 0) {
             status = -1;
         }
         big_block_free(g_lines, g_lines_capacity);
         g_lines = nullptr;
+    } else {
+        status = wait_jobs(workers, true);
     }
-    if (tags) remove_temp_files(jobs);
+    progress_end();
     if (status != 0) {
         fflush(stdout);
         exit(1);

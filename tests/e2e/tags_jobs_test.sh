@@ -42,12 +42,34 @@ mkdir -p "$tmp/blocked/tags" && cp f1.c "$tmp/blocked/"
 (cd "$tmp/blocked" && HOME=$home "$bin" -c 2>/dev/null) && { echo "failed rename reported success"; fail=1; }
 [ -d "$tmp/blocked/tags" ] || { echo "blocked tags replaced"; fail=1; }
 [ "$(ls -A "$tmp/blocked")" = "$(printf 'f1.c\ntags')" ] || { echo "temporary left: $(ls -A "$tmp/blocked")"; fail=1; }
-# A worker that dies (here on the file-size limit) fails the run and keeps
-# the previous tags file.
+# A tags file that would pass the file-size limit fails the run with the
+# reason, keeps the previous file and leaves no temporary one.
+for j in 1 2; do
+    cp "$tmp/tags.1" tags
+    err=$( (ulimit -f 0; HOME=$home "$bin" -c -j $j 2>&1 >/dev/null; echo "status $?") )
+    [[ $err == *"file ./tags: File too large"*"status 1" ]] || { echo "-j $j over the size limit: $err"; fail=1; }
+    cmp -s tags "$tmp/tags.1" || { echo "-j $j: tags replaced over the size limit"; fail=1; }
+    ls tags.* >/dev/null 2>&1 && { echo "-j $j: temporary left: $(ls tags.*)"; fail=1; }
+done
+# A worker that dies fails the run and keeps the previous tags file. find
+# waits here until one worker is killed, so the kill never comes too late.
+mkdir -p "$tmp/bin"
+printf '#!/bin/sh\nfor i in $(seq 100); do [ -e "$ZK_GO" ] && break; sleep 0.1; done\nexec %s "$@"\n' \
+    "$(command -v find)" > "$tmp/bin/find"
+chmod +x "$tmp/bin/find"
 cp "$tmp/tags.1" tags
-err=$( (ulimit -f 0; HOME=$home "$bin" -c -j 2 2>&1 >/dev/null; echo "status $?") )
-[[ $err == *"status 1" ]] || { echo "killed worker not noticed: $err"; fail=1; }
-[[ $err == *"killed by signal"* ]] || { echo "no message for the killed worker: $err"; fail=1; }
+HOME=$home PATH="$tmp/bin:$PATH" ZK_GO="$tmp/go" "$bin" -c -j 2 2>"$tmp/err" >/dev/null &
+main=$!
+for i in $(seq 100); do
+    [ "$(pgrep -P $main -x zephyr-elk | wc -l)" = 2 ] && break
+    sleep 0.1
+done
+kill -9 $(pgrep -P $main -x zephyr-elk | head -1)
+touch "$tmp/go"
+wait $main
+status=$?
+[ $status = 1 ] || { echo "killed worker not noticed: status $status"; fail=1; }
+grep -q 'was killed by signal 9' "$tmp/err" || { echo "no message for the killed worker: $(cat "$tmp/err")"; fail=1; }
 cmp -s tags "$tmp/tags.1" || { echo "tags replaced after a worker died"; fail=1; }
 # Two runs at once in two trees each write exactly their own tags.
 mkdir -p "$tmp/one" "$tmp/two"
