@@ -455,7 +455,14 @@ static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
         s.d_start = s.d_next;
         if (!next_stream_line(s)) live.erase(live.begin() + best);
     }
-    for (LineStream &s : streams) free(s.d_buffer);
+    // A stream left before its end ran out of memory for a long line.
+    for (LineStream &s : streams) {
+        if (s.d_buffer && !s.d_eof && !out.d_failed) {
+            errno = ENOMEM;
+            out.d_failed = -1;
+        }
+        free(s.d_buffer);
+    }
 }
 
 // The tags file is written beside its final name, which it replaces only
