@@ -343,39 +343,27 @@ static int finish_output(LineOutput &out) {
     return out.d_failed;
 }
 
-// Writes sorted lines whole, their fields put back.
-struct SortedOutput {
-    LineOutput *d_out;
-    const LineSegment *d_segments;
-};
-
-static void put_sorted_range(void *context, const SortedLine *lines, size_t from, size_t to) {
-    SortedOutput &sorted = *static_cast<SortedOutput *>(context);
-    LineOutput &out = *sorted.d_out;
-    for (size_t i = from; i < to; ++i) {
-        const SortedLine &line = lines[i];
-        const LineSegment &segment = sorted.d_segments[line.d_segment];
-        size_t head = line_head_length(line, sorted.d_segments);
-        put_bytes(out, line.d_line, head);
-        if (segment.d_insert) put_bytes(out, segment.d_insert, segment.d_insert_length);
-        put_bytes(out, line.d_line + head, line.d_length - head);
-    }
-}
-
 // Writes the lines of text sorted: records of the lines are sorted, no
-// line is moved, and each group of lines is written as soon as the sort has
-// put it in place. REQUIRES: text has room for one more byte than length.
+// line is moved. REQUIRES: text has room for one more byte than length.
 static void put_sorted(LineOutput &out, char *text, size_t length) {
     if (length > 0 && text[length - 1] != '\n') text[length++] = '\n';
     // The last segment takes whatever no file's segment holds.
     if (g_segments.empty() || g_segments.back().d_end < length) g_segments.push_back(LineSegment{length, nullptr, 0});
-    SortedOutput sorted = {&out, g_segments.data()};
+    const LineSegment *segments = g_segments.data();
     size_t n = 0;
-    SortedLine *lines = sort_lines(text, length, g_segments.data(), g_segments.size(), &n, put_sorted_range, &sorted);
+    SortedLine *lines = sort_lines(text, length, segments, g_segments.size(), &n);
     if (!lines) {
         errno = ENOMEM;
         out.d_failed = -1;
         return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const SortedLine &line = lines[i];
+        const LineSegment &segment = segments[line.d_segment];
+        size_t head = line_head_length(line, segments);
+        put_bytes(out, line.d_line, head);
+        if (segment.d_insert) put_bytes(out, segment.d_insert, segment.d_insert_length);
+        put_bytes(out, line.d_line + head, line.d_length - head);
     }
     free_sorted_lines(lines, n);
 }

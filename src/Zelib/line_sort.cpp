@@ -133,18 +133,7 @@ static inline bool same_keys(const SortedLine &a, const SortedLine &b) {
 struct SortContext {
     const LineSegment *d_segments;
     std::vector<uint32_t> d_rank;
-    SortedRange d_done;
-    void *d_done_context;
-    const SortedLine *d_all;
-    size_t d_reported;  // records handed to d_done so far
 };
-
-// Hands the records before `to` that d_done has not had yet.
-static void report_sorted(SortContext &context, size_t to) {
-    if (context.d_done && to > context.d_reported)
-        context.d_done(context.d_done_context, context.d_all, context.d_reported, to);
-    context.d_reported = std::max(context.d_reported, to);
-}
 
 // True when every line of the group has its field put back and the bytes
 // the group shares reach past the name's tab: the lines then go by their
@@ -180,9 +169,8 @@ static void rekey(SortedLine *lines, size_t n, size_t base, const LineSegment *s
 // Most significant byte first over the keys, in place. A group whose lines
 // agree in all sixteen key bytes takes the next sixteen as its keys, unless
 // its lines part by their fields; a small group is sorted by its keys, and
-// each run of lines with the same keys goes on in the same way. The first
-// call (outer) reports each group of its first split once it is sorted.
-static void radix_sort(SortedLine *lines, size_t n, int at, size_t base, SortContext &context, bool outer) {
+// each run of lines with the same keys goes on in the same way.
+static void radix_sort(SortedLine *lines, size_t n, int at, size_t base, const SortContext &context) {
     const LineSegment *segments = context.d_segments;
     for (;;) {
         if (at == 16) {
@@ -221,18 +209,16 @@ static void radix_sort(SortedLine *lines, size_t n, int at, size_t base, SortCon
             }
         }
         // A line feed here ends every line of its group: they are equal.
-        for (int k = 0; k < 256; ++k) {
+        for (int k = 0; k < 256; ++k)
             if (counts[k] > 1 && k != '\n')
-                radix_sort(lines + end[k] - counts[k], counts[k], at + 1, base, context, false);
-            if (outer && counts[k]) report_sorted(context, end[k]);
-        }
+                radix_sort(lines + end[k] - counts[k], counts[k], at + 1, base, context);
         return;
     }
     std::sort(lines, lines + n, key_less);
     for (size_t i = 0, j; i < n; i = j) {
         for (j = i + 1; j < n && same_keys(lines[i], lines[j]);) ++j;
         // Lines that end within equal keys are equal.
-        if (j - i > 1 && !key_ends_line(lines[i])) radix_sort(lines + i, j - i, 16, base, context, false);
+        if (j - i > 1 && !key_ends_line(lines[i])) radix_sort(lines + i, j - i, 16, base, context);
     }
 }
 
@@ -262,7 +248,7 @@ static void rank_fields(SortContext &context, size_t segment_count) {
 }
 
 SortedLine *sort_lines(const char *text, size_t length, const LineSegment *segments, size_t segment_count,
-                       size_t *out_count, SortedRange done, void *done_context) {
+                       size_t *out_count) {
     *out_count = 0;
     if (length > 0 && (text[length - 1] != '\n' || segment_count == 0 || segments[segment_count - 1].d_end != length))
         return nullptr;
@@ -298,10 +284,9 @@ SortedLine *sort_lines(const char *text, size_t length, const LineSegment *segme
     // Give back what the estimate left over, so that the size is the count.
     void *shrunk = big_block_grow(lines, capacity * sizeof(SortedLine), n * sizeof(SortedLine));
     if (shrunk) lines = static_cast<SortedLine *>(shrunk);
-    SortContext context = {segments, {}, done, done_context, lines, 0};
+    SortContext context = {segments, {}};
     rank_fields(context, segment_count);
-    radix_sort(lines, n, 0, 0, context, true);
-    report_sorted(context, n);
+    radix_sort(lines, n, 0, 0, context);
     *out_count = n;
     return lines;
 }

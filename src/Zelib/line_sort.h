@@ -27,16 +27,12 @@ struct LineSegment {
 
 // Byte order of two lines that each end in a line feed.
 bool line_less(const char *a, const char *b);
-// Told, as the sort goes, that records [from, to) are in their final
-// places: a writer can start on them before the sort ends. Successive calls
-// cover the records in order, each once.
-typedef void (*SortedRange)(void *context, const SortedLine *lines, size_t from, size_t to);
 // The lines of text[0, length) in byte order of the whole lines; every line,
 // the last one too, ends in '\n', and the segments cover the text. The
 // records live in a block freed by free_sorted_lines; null when memory runs
-// out or a line is longer than 4 GiB (done is then never called).
+// out or a line is longer than 4 GiB.
 SortedLine *sort_lines(const char *text, size_t length, const LineSegment *segments, size_t segment_count,
-                       size_t *out_count, SortedRange done = nullptr, void *done_context = nullptr);
+                       size_t *out_count);
 void free_sorted_lines(SortedLine *lines, size_t count);
 // Bytes of the stored line that come before the inserted field: the name
 // and its tab, or the whole line when nothing is inserted.

@@ -12,45 +12,22 @@
 
 #include "big_block.h"
 
-static std::string whole_line(const SortedLine &line, const LineSegment *segments) {
-    const LineSegment &segment = segments[line.d_segment];
-    size_t head = line_head_length(line, segments);
-    std::string whole(line.d_line, head);
-    if (segment.d_insert) whole.append(segment.d_insert, segment.d_insert_length);
-    return whole + std::string(line.d_line + head, line.d_length - head);
-}
-
-// What the sort hands on while it runs, copied at once.
-struct Streamed {
-    const LineSegment *d_segments;
-    std::vector<std::string> d_lines;
-    size_t d_calls;
-};
-
-static void take_range(void *context, const SortedLine *lines, size_t from, size_t to) {
-    Streamed &streamed = *static_cast<Streamed *>(context);
-    EXPECT_EQ(from, streamed.d_lines.size());  // in order, each record once
-    for (size_t i = from; i < to; ++i) streamed.d_lines.push_back(whole_line(lines[i], streamed.d_segments));
-    ++streamed.d_calls;
-}
-
-// Sorts the lines through sort_lines and returns them in its order, whole;
-// the lines handed on during the sort must be those same lines.
+// Sorts the lines through sort_lines and returns them in its order, whole.
 static std::vector<std::string> sorted(const std::string &text, const std::vector<LineSegment> &given = {}) {
     std::vector<LineSegment> segments = given;
     if (segments.empty()) segments.push_back(LineSegment{text.size(), nullptr, 0});
     size_t n = 0;
-    Streamed streamed = {segments.data(), {}, 0};
-    SortedLine *lines = sort_lines(text.data(), text.size(), segments.data(), segments.size(), &n, take_range, &streamed);
+    SortedLine *lines = sort_lines(text.data(), text.size(), segments.data(), segments.size(), &n);
     EXPECT_NE(lines, nullptr);
     std::vector<std::string> out;
-    for (size_t i = 0; lines && i < n; ++i) out.push_back(whole_line(lines[i], segments.data()));
-    free_sorted_lines(lines, n);
-    EXPECT_EQ(streamed.d_lines, out);
-    // Many lines of many first bytes go on in several groups.
-    if (n > 1000) {
-        EXPECT_GT(streamed.d_calls, 1u);
+    for (size_t i = 0; lines && i < n; ++i) {
+        const LineSegment &segment = segments[lines[i].d_segment];
+        size_t head = line_head_length(lines[i], segments.data());
+        std::string line(lines[i].d_line, head);
+        if (segment.d_insert) line.append(segment.d_insert, segment.d_insert_length);
+        out.push_back(line + std::string(lines[i].d_line + head, lines[i].d_length - head));
     }
+    free_sorted_lines(lines, n);
     return out;
 }
 
