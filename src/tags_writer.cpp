@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,7 +166,21 @@ static StringArray **split_jobs(int jobs) {
     return lists;
 }
 
-static void send_sorted_lines(int fd);
+static void send_sorted_lines(int low, int high);
+
+// The line at which every worker cuts its sorted lines in two, the lower
+// half for the merge in the main process and the upper for a second merge
+// that writes its lines in parallel further on in the file. The first worker
+// done sorting posts its middle line and the others take it: any line keeps
+// the order, a middle one halves the work. Shared by the workers.
+static const size_t PIVOT_MAX = 4096;
+struct PivotBoard {
+    int d_state;  // PIVOT_EMPTY, PIVOT_POSTING or PIVOT_POSTED
+    uint32_t d_length;
+    char d_line[PIVOT_MAX];
+};
+enum { PIVOT_EMPTY, PIVOT_POSTING, PIVOT_POSTED };
+static PivotBoard *g_board;
 
 // Hands find's names to the workers in small packets on the socket they
 // share: a worker takes the next packet when it is done with the last, so
@@ -193,11 +209,13 @@ static void deal_names(FindStream *stream, int feed) {
     close(feed);
 }
 
-// The running workers, and in the tags modes the read end of the pipe on
-// which each sends its lines, sorted, to the merge in the main process.
+// The running workers, and in the tags modes the read ends of the pipes on
+// which each sends its lines, sorted: the lower half of each to the merge
+// in the main process, the upper half to the second merge.
 struct Workers {
     std::vector<pid_t> d_pids;
     std::vector<int> d_outputs;
+    std::vector<int> d_upper_outputs;
 };
 
 // Starts the workers and hands them their files; they go on running. With a
@@ -212,14 +230,24 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
         perror("socketpair");
         exit(1);
     }
-    std::vector<int> pipes(2 * jobs, -1);  // read and write end of each worker's pipe
-    for (int i = 0; tags && i < jobs; ++i) {
+    // Worker i sends its lower half through ends 4i (read) and 4i + 1
+    // (write), its upper half through 4i + 2 and 4i + 3.
+    std::vector<int> pipes(4 * jobs, -1);
+    for (int i = 0; tags && i < 2 * jobs; ++i) {
         if (pipe2(&pipes[2 * i], O_CLOEXEC) != 0) {
             perror("pipe");
             exit(1);
         }
         // A larger pipe takes fewer turns between a worker and the merge.
         fcntl(pipes[2 * i], F_SETPIPE_SZ, 1 << 20);
+    }
+    if (tags) {
+        void *board = mmap(nullptr, sizeof(PivotBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (board == MAP_FAILED) {
+            perror("mmap");
+            exit(1);
+        }
+        g_board = static_cast<PivotBoard *>(board);
     }
     fflush(stdout);
     fflush(stderr);
@@ -235,8 +263,8 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
             env->d_files = lists[i];
             // Each pipe has one writer, so the merge sees its end when that
             // worker is done.
-            for (int k = 0; k < 2 * jobs; ++k)
-                if (pipes[k] >= 0 && k != 2 * i + 1) close(pipes[k]);
+            for (int k = 0; k < 4 * jobs; ++k)
+                if (pipes[k] >= 0 && k != 4 * i + 1 && k != 4 * i + 3) close(pipes[k]);
             FindStream *share = nullptr;
             if (stream) {
                 // Only the main process sends names: the feed ends when it closes.
@@ -244,14 +272,16 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
                 share = name_stream(names[1]);
             }
             job_run(share);
-            if (tags) send_sorted_lines(pipes[2 * i + 1]);
+            if (tags) send_sorted_lines(pipes[4 * i + 1], pipes[4 * i + 3]);
             exit(0);
         }
         workers.d_pids.push_back(pid);
     }
     for (int i = 0; tags && i < jobs; ++i) {
-        close(pipes[2 * i + 1]);
-        workers.d_outputs.push_back(pipes[2 * i]);
+        close(pipes[4 * i + 1]);
+        close(pipes[4 * i + 3]);
+        workers.d_outputs.push_back(pipes[4 * i]);
+        workers.d_upper_outputs.push_back(pipes[4 * i + 2]);
     }
     if (stream) {
         close(names[1]);
@@ -343,21 +373,19 @@ static int finish_output(LineOutput &out) {
     return out.d_failed;
 }
 
-// Writes the lines of text sorted: records of the lines are sorted, no
-// line is moved. REQUIRES: text has room for one more byte than length.
-static void put_sorted(LineOutput &out, char *text, size_t length) {
+// The records of the stored lines, sorted; no line is moved. REQUIRES:
+// text has room for one more byte than length.
+static SortedLine *sort_stored_lines(char *text, size_t length, size_t *n) {
     if (length > 0 && text[length - 1] != '\n') text[length++] = '\n';
     // The last segment takes whatever no file's segment holds.
     if (g_segments.empty() || g_segments.back().d_end < length) g_segments.push_back(LineSegment{length, nullptr, 0});
+    return sort_lines(text, length, g_segments.data(), g_segments.size(), n);
+}
+
+// Writes the lines of records [from, to) whole, their fields put back.
+static void put_records(LineOutput &out, const SortedLine *lines, size_t from, size_t to) {
     const LineSegment *segments = g_segments.data();
-    size_t n = 0;
-    SortedLine *lines = sort_lines(text, length, segments, g_segments.size(), &n);
-    if (!lines) {
-        errno = ENOMEM;
-        out.d_failed = -1;
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = from; i < to; ++i) {
         const SortedLine &line = lines[i];
         const LineSegment &segment = segments[line.d_segment];
         size_t head = line_head_length(line, segments);
@@ -365,7 +393,29 @@ static void put_sorted(LineOutput &out, char *text, size_t length) {
         if (segment.d_insert) put_bytes(out, segment.d_insert, segment.d_insert_length);
         put_bytes(out, line.d_line + head, line.d_length - head);
     }
+}
+
+// Writes the lines of text sorted. REQUIRES: as sort_stored_lines.
+static void put_sorted(LineOutput &out, char *text, size_t length) {
+    size_t n = 0;
+    SortedLine *lines = sort_stored_lines(text, length, &n);
+    if (!lines) {
+        errno = ENOMEM;
+        out.d_failed = -1;
+        return;
+    }
+    put_records(out, lines, 0, n);
     free_sorted_lines(lines, n);
+}
+
+static std::string whole_line(const SortedLine &line) {
+    std::string whole;
+    const LineSegment &segment = g_segments[line.d_segment];
+    size_t head = line_head_length(line, g_segments.data());
+    whole.append(line.d_line, head);
+    if (segment.d_insert) whole.append(segment.d_insert, segment.d_insert_length);
+    whole.append(line.d_line + head, line.d_length - head);
+    return whole;
 }
 
 // The sorted lines a worker sends, read into a buffer of their own;
@@ -418,9 +468,8 @@ static void await_outputs(const std::vector<int> &outputs) {
     progress_end();
 }
 
-// Merges the workers' sorted lines into out.
+// Merges the sorted lines read from outputs into out.
 static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
-    await_outputs(outputs);
     std::vector<LineStream> streams(outputs.size());
     std::vector<LineStream *> live;
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -453,6 +502,55 @@ static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
     }
 }
 
+// Reads exactly size bytes; false at an early end.
+static bool read_exactly(int fd, void *data, size_t size) {
+    char *at = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Merges the workers' lower halves into out here, while a child merges
+// their upper halves into their place after them: each upper half comes
+// behind the byte count of its worker's lower half. The upper pipes are
+// closed here.
+static void put_merged_halves(LineOutput &out, const Workers &workers) {
+    await_outputs(workers.d_outputs);
+    off_t upper_start = out.d_offset + (off_t)out.d_used;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int fd : workers.d_outputs) close(fd);
+        // A worker that died before its count sends nothing more: the run
+        // fails on its status, whatever is written here.
+        for (int fd : workers.d_upper_outputs) {
+            uint64_t lower = 0;
+            if (read_exactly(fd, &lower, sizeof lower)) upper_start += (off_t)lower;
+        }
+        LineOutput upper = line_output(out.d_fd, upper_start);
+        put_merged(upper, workers.d_upper_outputs);
+        // The exit status carries the reason of a failed write.
+        _exit(finish_output(upper) == 0 ? 0 : errno > 0 && errno < 256 ? errno : EIO);
+    }
+    for (int fd : workers.d_upper_outputs) close(fd);
+    if (pid < 0) {
+        out.d_failed = -1;
+        return;
+    }
+    put_merged(out, workers.d_outputs);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    out.d_failed = -1;
+    errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+}
+
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
 // well. With workers the lines come from their pipes, else from text.
@@ -474,7 +572,7 @@ static int write_tags_file(const char *path, char *text, size_t length, const Wo
         LineOutput out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
         if (workers.d_pids.empty()) put_sorted(out, text, length);
-        else put_merged(out, workers.d_outputs);
+        else put_merged_halves(out, workers);
         failed = finish_output(out);
         if (close(fd) != 0) failed = -1;
         saved = errno;
@@ -493,20 +591,71 @@ static int write_tags_file(const char *path, char *text, size_t length, const Wo
     return -1;
 }
 
-// A worker sorts its own lines and sends them to the merge, so that the
-// sort is spread over the workers.
-static void send_sorted_lines(int fd) {
-    if (!g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
-    if (!g_lines) {
-        perror("lines in memory");
-        _exit(1);
+// Posts the middle one of this worker's n > 0 lines when no worker has
+// posted a line yet, and returns the line every worker cuts at.
+static std::string take_pivot(const SortedLine *lines, size_t n) {
+    PivotBoard *board = g_board;
+    int empty = PIVOT_EMPTY;
+    if (__atomic_compare_exchange_n(&board->d_state, &empty, PIVOT_POSTING, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        // A cut middle line still cuts the order in two.
+        std::string middle = whole_line(lines[n / 2]);
+        board->d_length = (uint32_t)std::min(middle.size(), PIVOT_MAX);
+        memcpy(board->d_line, middle.data(), board->d_length);
+        __atomic_store_n(&board->d_state, PIVOT_POSTED, __ATOMIC_RELEASE);
     }
+    // Another worker may be copying its line in: a moment.
+    while (__atomic_load_n(&board->d_state, __ATOMIC_ACQUIRE) != PIVOT_POSTED) sched_yield();
+    return std::string(board->d_line, board->d_length);
+}
+
+// Sends records [from, to) on fd, behind the given count when there is one;
+// 0, or -1 when the pipe could not take them all.
+static int send_records(int fd, const SortedLine *lines, size_t from, size_t to, const uint64_t *count) {
     LineOutput out = line_output(fd, -1);
-    put_sorted(out, g_lines, g_lines_length);
-    if (finish_output(out) != 0 || close(fd) != 0) {
-        fprintf(stderr, "job %d cannot send its lines: %s\n", get_env()->d_job_index, strerror(errno));
+    if (count) put_bytes(out, reinterpret_cast<const char *>(count), sizeof *count);
+    put_records(out, lines, from, to);
+    int failed = finish_output(out);
+    return close(fd) != 0 ? -1 : failed;
+}
+
+// A worker sorts its own lines, so that the sort is spread over the
+// workers, and sends them to the two merges, cut at the pivot line. A
+// failed send means a merge has stopped, which the main process reports.
+static void send_sorted_lines(int low, int high) {
+    if (!g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
+    size_t n = 0;
+    SortedLine *lines = g_lines ? sort_stored_lines(g_lines, g_lines_length, &n) : nullptr;
+    if (!lines) {
+        fprintf(stderr, "job %d: lines in memory: %s\n", get_env()->d_job_index, strerror(ENOMEM));
         _exit(1);
     }
+    size_t cut = 0;
+    uint64_t lower = 0;  // bytes of the lines below the cut
+    if (n > 0) {
+        std::string pivot = take_pivot(lines, n);
+        for (size_t hi = n; cut < hi;) {
+            size_t mid = cut + (hi - cut) / 2;
+            if (whole_line(lines[mid]) < pivot) cut = mid + 1;
+            else hi = mid;
+        }
+        for (size_t i = 0; i < cut; ++i) {
+            const LineSegment &segment = g_segments[lines[i].d_segment];
+            lower += lines[i].d_length + (segment.d_insert ? segment.d_insert_length : 0);
+        }
+    }
+    // The upper half goes out from a child, so that both halves flow at
+    // once and neither merge waits for the other.
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(low);
+        _exit(send_records(high, lines, cut, n, &lower) == 0 ? 0 : 1);
+    }
+    close(high);
+    int failed = pid < 0 ? -1 : send_records(low, lines, 0, cut, nullptr);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(1);
 }
 
 static void drop_unusable(StringArray *files, bool discovered) {

@@ -25,6 +25,15 @@ for j in 2 3 12 0; do
     HOME=$home "$bin" -c -j $j 2>/dev/null
     cmp -s tags "$tmp/tags.1" || { echo "-j $j differs"; fail=1; }
 done
+# The workers cut their lines at one worker's middle line, kept to its
+# first 4 KiB: here a name longer than that.
+mkdir -p "$tmp/long" && (
+    cd "$tmp/long"
+    long=$(printf 'n%.0s' $(seq 5000))
+    printf 'int %s(void) { return 0; }\n' "$long" > long.c
+    printf 'int %s_b(void) { return 0; }\nint m(void) { return 0; }\n' "$long" > more.c
+    HOME=$home "$bin" -c && mv tags tags.1 && HOME=$home "$bin" -c -j 2 && cmp -s tags tags.1
+) || { echo "a cut at a long line differs"; fail=1; }
 left=$(find "$home/.zephyr_elk" -type f | wc -l)
 [ "$left" = 0 ] || { echo "scratch files left: $left"; fail=1; }
 [ -e pwned ] && { echo "HOME ran a command"; fail=1; }
