@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -170,16 +169,19 @@ static void send_sorted_lines(int low, int high);
 
 // The line at which every worker cuts its sorted lines in two, the lower
 // half for the merge in the main process and the upper for a second merge
-// that writes its lines in parallel further on in the file. The first worker
-// done sorting posts its middle line and the others take it: any line keeps
-// the order, a middle one halves the work. Shared by the workers.
+// that writes its lines at once, further on in the file. Each worker writes
+// its middle line in its own slot; the first done takes its slot for all,
+// so a chosen slot is always whole and never waited for. Any line keeps the
+// order, a middle one halves the work. Shared by the workers.
 static const size_t PIVOT_MAX = 4096;
-struct PivotBoard {
-    int d_state;  // PIVOT_EMPTY, PIVOT_POSTING or PIVOT_POSTED
+struct PivotSlot {
     uint32_t d_length;
     char d_line[PIVOT_MAX];
 };
-enum { PIVOT_EMPTY, PIVOT_POSTING, PIVOT_POSTED };
+struct PivotBoard {
+    int d_chosen;  // the slot taken, -1 until then
+    PivotSlot d_slots[MAX_JOBS];
+};
 static PivotBoard *g_board;
 
 // Hands find's names to the workers in small packets on the socket they
@@ -248,6 +250,7 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
             exit(1);
         }
         g_board = static_cast<PivotBoard *>(board);
+        g_board->d_chosen = -1;
     }
     fflush(stdout);
     fflush(stderr);
@@ -591,22 +594,20 @@ static int write_tags_file(const char *path, char *text, size_t length, const Wo
     return -1;
 }
 
-// Posts the middle one of this worker's n > 0 lines when no worker has
-// posted a line yet, and returns the line every worker cuts at.
+// Offers the middle one of this worker's n > 0 lines as the pivot, and
+// returns the pivot every worker cuts at.
 static std::string take_pivot(const SortedLine *lines, size_t n) {
     PivotBoard *board = g_board;
-    int empty = PIVOT_EMPTY;
-    if (__atomic_compare_exchange_n(&board->d_state, &empty, PIVOT_POSTING, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
-        // A cut middle line still cuts the order in two.
-        std::string middle = whole_line(lines[n / 2]);
-        board->d_length = (uint32_t)std::min(middle.size(), PIVOT_MAX);
-        memcpy(board->d_line, middle.data(), board->d_length);
-        __atomic_store_n(&board->d_state, PIVOT_POSTED, __ATOMIC_RELEASE);
-    }
-    // Another worker may be copying its line in: a moment.
-    while (__atomic_load_n(&board->d_state, __ATOMIC_ACQUIRE) != PIVOT_POSTED) sched_yield();
-    return std::string(board->d_line, board->d_length);
+    int index = get_env()->d_job_index;
+    // A cut middle line still cuts the order in two.
+    std::string middle = whole_line(lines[n / 2]);
+    PivotSlot &mine = board->d_slots[index];
+    mine.d_length = (uint32_t)std::min(middle.size(), PIVOT_MAX);
+    memcpy(mine.d_line, middle.data(), mine.d_length);
+    int none = -1;
+    __atomic_compare_exchange_n(&board->d_chosen, &none, index, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    const PivotSlot &chosen = board->d_slots[__atomic_load_n(&board->d_chosen, __ATOMIC_ACQUIRE)];
+    return std::string(chosen.d_line, chosen.d_length);
 }
 
 // Sends records [from, to) on fd, behind the given count when there is one;
