@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +56,9 @@ void init_env() {
     // reuse instead of mapping fresh zero pages for every file.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // Past a file-size limit a write fails (EFBIG) and its writer removes
+    // its temporary file, rather than the run ending with it left behind.
+    signal(SIGXFSZ, SIG_IGN);
     static char stdout_buffer[409600];
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -558,9 +557,6 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
 // once every write and the close have succeeded and every worker has ended
 // well. With workers the lines come from their pipes, else from text.
 static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers) {
-    // Past a file-size limit a write fails (EFBIG) instead of ending the
-    // run with the temporary file left behind.
-    signal(SIGXFSZ, SIG_IGN);
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(&temp[0]);
     int failed = 0, saved = 0;

@@ -25,6 +25,14 @@ PATH="$tmp/bin:$PATH" TMPDIR=$hostile "$bin" --nano --tags f >/dev/null 2>&1
 arg=$(cat "$tmp/editor_arg" 2>/dev/null)
 [ "${arg#"$hostile/"}" != "$arg" ] || { echo "editor got [$arg]"; fail=1; }
 
+# A replace past the file-size limit leaves the file whole and no temporary.
+printf 'aaaa\n' > small.txt
+err=$( (ulimit -f 0; "$bin" --replace a,bb small.txt 2>&1; echo "status $?") )
+[ "$(cat small.txt)" = aaaa ] || { echo "replace past the size limit changed the file"; fail=1; }
+ls -A | grep -q '^small.txt.' && { echo "replace past the size limit left: $(ls -A)"; fail=1; }
+[[ $err == *"File too large"* ]] || { echo "replace past the size limit gave no reason: $err"; fail=1; }
+rm -f small.txt
+
 # A full file system needs a small tmpfs, which only a privileged run can mount.
 if ! mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
     echo "cannot mount a small tmpfs here: full-disk cases skipped"
