@@ -33,7 +33,12 @@ static void run_cgrep() {
     process_files();
 }
 static void run_file_list() { print_file_list(); }
-static void run_replace() { replace_run(); }
+static void run_replace() {
+    if (replace_run() > 0) {
+        fflush(stdout);
+        exit(1);
+    }
+}
 
 struct ModeRoute {
     int d_mode;
