@@ -27,6 +27,7 @@
 #include "line_sort.h"
 #include "options.h"
 #include "progress.h"
+#include "search.h"
 #include "string_array.h"
 #include "tags_format.h"
 
@@ -250,6 +251,8 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
         }
         g_board = static_cast<PivotBoard *>(board);
         g_board->d_chosen = -1;
+    } else {
+        search_share_output();  // result lines longer than a pipe takes at once stay whole
     }
     fflush(stdout);
     fflush(stderr);
@@ -275,6 +278,7 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
             }
             job_run(share);
             if (tags) send_sorted_lines(pipes[4 * i + 1], pipes[4 * i + 3]);
+            else if (search_finish_output() != 0) _exit(1);
             exit(0);
         }
         workers.d_pids.push_back(pid);

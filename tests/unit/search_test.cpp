@@ -149,7 +149,7 @@ TEST(Grep, UnreadableFileIsReported) {
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(grep_file(c.path.c_str()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("DFILE: ") + c.error + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot read " + c.path + ": " + c.error + "\n");
     }
 }
 
