@@ -65,6 +65,8 @@ set +m
 as_nobody=()
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
     as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+    # The build must be reachable by that user too.
+    "${as_nobody[@]}" "$bin" --version >/dev/null 2>&1 || as_nobody=()
 fi
 if [ ${#as_nobody[@]} = 0 ]; then
     echo "cannot run as another user here: that case skipped"
