@@ -112,22 +112,33 @@ TEST(ReplaceInLine, Cases) {
 // start of the line gives, whenever the latter ends.
 TEST(ReplaceInLine, AgreesWithRestartFromStart) {
     std::mt19937 random(11);
-    auto word = [&](size_t min, size_t max) {
-        std::string text;
-        for (size_t i = 0, n = min + random() % (max - min + 1); i < n; ++i) text += "ab"[random() % 2];
-        return text;
-    };
-    int compared = 0;
-    for (int round = 0; round < 4000; ++round) {
-        std::string old_text = word(1, 3), new_text = word(0, 4), line = word(0, 30);
-        if (new_text.find(old_text) != std::string::npos) continue;
-        std::string want, got;
-        if (!restart_from_start(line, old_text, new_text, &want)) continue;
-        ASSERT_EQ(replaced(line, old_text.c_str(), new_text.c_str(), &got), 0);
-        ASSERT_EQ(got, want) << old_text << "," << new_text << " on " << line;
-        ++compared;
+    // Short texts over two letters meet often; longer ones over three reach
+    // the paths that copy whole runs of the line or of the new text.
+    struct Shape {
+        const char *letters;
+        size_t old_max, new_max, line_max;
+    } shapes[] = {{"ab", 3, 4, 30}, {"aab", 6, 9, 80}};
+    for (const Shape &shape : shapes) {
+        size_t letters = strlen(shape.letters);
+        auto word = [&](size_t min, size_t max) {
+            std::string text;
+            for (size_t i = 0, n = min + random() % (max - min + 1); i < n; ++i)
+                text += shape.letters[random() % letters];
+            return text;
+        };
+        int compared = 0;
+        for (int round = 0; round < 4000; ++round) {
+            std::string old_text = word(1, shape.old_max), new_text = word(0, shape.new_max);
+            std::string line = word(0, shape.line_max);
+            if (new_text.find(old_text) != std::string::npos) continue;
+            std::string want, got;
+            if (!restart_from_start(line, old_text, new_text, &want)) continue;
+            ASSERT_EQ(replaced(line, old_text.c_str(), new_text.c_str(), &got), 0);
+            ASSERT_EQ(got, want) << old_text << "," << new_text << " on " << line;
+            ++compared;
+        }
+        EXPECT_GT(compared, 1000) << shape.letters;
     }
-    EXPECT_GT(compared, 1000);
 }
 
 TEST(ReplaceInLine, EndlessReplacementIsRefused) {
