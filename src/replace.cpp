@@ -301,6 +301,15 @@ static bool holds_name(const char *names, ssize_t size, const char *name) {
     return false;
 }
 
+// True when fd holds the value already (a label the system gave the new
+// file): setting it again could take a permission the user lacks.
+static bool holds_value(int fd, const char *name, const char *value, ssize_t length) {
+    char held[256];
+    if (length > (ssize_t)sizeof held) return false;
+    ssize_t n = fgetxattr(fd, name, held, sizeof held);
+    return n == length && memcmp(held, value, (size_t)length) == 0;
+}
+
 // Gives the new file the extended attributes (and so the access lists) of
 // the old one; 0, or the errno of the first that could not be carried,
 // named in failed.
@@ -323,7 +332,9 @@ static int carry_attributes(int from, int to, char *failed, size_t failed_size) 
             length = fgetxattr(from, name, value, room);
             if (length >= 0 || errno != ERANGE) break;  // else it grew meanwhile
         }
-        if (length < 0 || fsetxattr(to, name, value, (size_t)length, 0) != 0) {
+        bool carried = length >= 0 && (holds_value(to, name, value, length) ||
+                                       fsetxattr(to, name, value, (size_t)length, 0) == 0);
+        if (!carried) {
             error = errno ? errno : EIO;
             snprintf(failed, failed_size, "%s", name);
         }
