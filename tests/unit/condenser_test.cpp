@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "env.h"
+#include "line_map.h"
 
 struct Mark {
     int line, offset;
@@ -24,11 +25,16 @@ struct Condensed {
 
 static Condensed condense(const std::string &source) {
     std::vector<char> out(source.size() * 2 + 1);
-    std::vector<LineMark> marks(source.size() + 2);
-    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), marks.data(), (int)marks.size());
-    Condensed result{std::string(out.data(), n), {}};
-    for (int k = 1; k < (int)marks.size() && marks[k].d_index == k; ++k)
-        result.marks.push_back({marks[k].d_line, marks[k].d_offset});
+    LineMap map = LineMap();
+    line_map_start(&map, (int)source.size());
+    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), &map);
+    EXPECT_GE(n, 0);
+    Condensed result{std::string(out.data(), n < 0 ? 0 : n), {}};
+    for (int k = 1; k <= map.d_count; ++k) {
+        EXPECT_EQ(map.d_marks[k].d_index, k);
+        result.marks.push_back({map.d_marks[k].d_line, map.d_marks[k].d_offset});
+    }
+    free(map.d_marks);
     return result;
 }
 
@@ -81,7 +87,7 @@ TEST(Condenser, WorkedExamples) {
 TEST(Condenser, LongRunsCondenseAsShortOnes) {
     for (int n = 1; n <= 150; ++n) {
         std::string w(n, 'w');
-        w[n / 2] = "x,.-+*&\f"[n % 9];  // punctuation without a rule, a control byte
+        w[n / 2] = "x,.-+*&\f"[n % 8];  // punctuation without a rule, a control byte
         Condensed words = condense(w + " " + w + "\t" + w + "(" + w + ");\n");
         EXPECT_EQ(words.text, w + " " + w + " " + w + " (" + w + ") ; ") << n;
         EXPECT_EQ(words.marks, (std::vector<Mark>{{0, 4 * n + 4}})) << n;
