@@ -189,3 +189,31 @@ TEST(FileBuffer, MissingFileFails) {
     EXPECT_EQ(err.rfind("can't open/mmap file /nonexistent/zk.c\nopen/mmap: ", 0), 0u) << err;
     file_buffer_free(buffer);
 }
+
+// A zero byte inside a literal is one more byte of it (written as its
+// escape), outside one a blank, wherever it falls in the blocks the
+// condenser scans together: the text never holds a zero, so the splitter
+// reads on to the statements after it.
+TEST(Condenser, ZeroBytesEndNeitherTheLiteralNorTheText) {
+    const std::string zero(1, '\0');
+    for (int pad = 1; pad <= 80; ++pad) {
+        std::string word(pad, 'p');
+        for (int at = 0; at < 40; at += 3) {
+            std::string body(40, 'q');
+            std::string escaped = body.substr(0, at) + "\\0" + body.substr(at + 1);
+            body[at] = '\0';
+            std::string source = word + " = \"" + body + "\"; c = '" + zero + "'; int f(void) { g(); }\n";
+            Condensed got = condense(source);
+            EXPECT_EQ(got.text, word + " = \"" + escaped + "\"; c = '\\0'; int f (void) { g (); } ")
+                << pad << " " << at;
+            EXPECT_EQ(got.text.find('\0'), std::string::npos) << pad << " " << at;
+            ASSERT_EQ(got.marks.size(), 5u) << pad << " " << at;
+            EXPECT_EQ(got.marks.back().offset, (int)source.size() - 2) << pad << " " << at;
+        }
+        // Outside literals a run of zeros condenses as a blank would.
+        for (const char *tail : {"x;", "(a);", "\t;", "{ y; }"}) {
+            std::string blank = word + " " + tail, zeros = word + zero + zero + zero + tail;
+            EXPECT_EQ(condense(zeros).text, condense(blank).text) << pad << " " << tail;
+        }
+    }
+}
