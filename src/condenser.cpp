@@ -210,14 +210,19 @@ static int file_buffer_reread(FileBuffer *buffer) {
     return read_into_heap(buffer, fd, st.st_size);
 }
 
-int file_buffer_load(FileBuffer *buffer) {
-    if (file_buffer_read(buffer) == 0) return 0;
-    if (!buffer || !buffer->d_path) return -1;
+// Says that path could be neither mapped nor read, and why; errno is kept.
+static void report_unreadable(const char *path) {
     int saved = errno;
-    fprintf(stderr, "can't open/mmap file %s\n", buffer->d_path);
+    fprintf(stderr, "can't open/mmap file %s\n", path);
     errno = saved;
     perror("open/mmap");
     errno = saved;
+}
+
+int file_buffer_load(FileBuffer *buffer) {
+    if (file_buffer_read(buffer) == 0) return 0;
+    if (!buffer || !buffer->d_path) return -1;
+    report_unreadable(buffer->d_path);
     return -1;
 }
 
@@ -751,10 +756,7 @@ char *file_buffer_condense_source(FileBuffer *buffer) {
     buffer->d_marks = nullptr;
     buffer->d_text_len = buffer->d_mark_capacity = 0;
     if (file_buffer_reread(buffer) != 0) {
-        int saved = errno;
-        fprintf(stderr, "can't open/mmap file %s\n", buffer->d_path ? buffer->d_path : "");
-        errno = saved;
-        perror("open/mmap");
+        report_unreadable(buffer->d_path ? buffer->d_path : "");
         return nullptr;
     }
     return condense_into(buffer) ? buffer->d_text : nullptr;
