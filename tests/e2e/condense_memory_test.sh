@@ -39,6 +39,15 @@ done <<'ROWS'
 --cgrep f0000001|1|big.h
 --file|1|big.h
 ROWS
+# Statement ends on every byte: the line map outgrows the limit as it grows.
+mkdir -p "$tmp/dense" && cd "$tmp/dense"
+head -c 10000000 /dev/zero | tr '\0' ';' > semis.c
+echo old > tags
+( ulimit -v 80000; HOME="$tmp/home" exec "$bin" -c -j 1 ) 2>"$tmp/err"
+status=$?
+grep -q "not enough memory to condense file ./semis.c" "$tmp/err" || { echo "dense: no message"; cat "$tmp/err"; fail=1; }
+[ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "dense: status $status or tags replaced"; fail=1; }
+cd "$tmp/tree"
 left=$(find "$tmp/tree" -name 'tags.*' -o -name 'call_tags.*' | wc -l)
 [ "$left" = 0 ] || { echo "temporary files left: $left"; fail=1; }
 exit $fail
