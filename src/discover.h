@@ -20,6 +20,7 @@ const char *find_stream_next(FindStream *stream);
 void find_stream_close(FindStream *stream);
 int language_of_path(const char *path);
 bool is_cxx_path(const char *path);
-void route_file(const char *path, FILE *out);
+// The action's result: -1 (with errno) when the file could not be done.
+int route_file(const char *path, FILE *out);
 int route_tags(const char *path, FILE *out);
 int print_file_list();

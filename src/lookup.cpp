@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "env.h"
+#include "map_guard.h"
 #include "string_array.h"
 
 int map_whole_file(const char *path, MappedFile *file) {
@@ -35,13 +36,19 @@ int map_whole_file(const char *path, MappedFile *file) {
         }
         file->d_data = static_cast<const char *>(data);
         file->d_size = (size_t)st.st_size;
+        // A file cut short while mapped ("tags" rewritten in place, a source
+        // saved by an editor) reads as zeros past its new end.
+        map_guard_watch(data, file->d_size);
     }
     file->d_fd = fd;
     return 0;
 }
 
 void unmap_whole_file(MappedFile *file) {
-    if (file->d_data) munmap(const_cast<char *>(file->d_data), file->d_size);
+    if (file->d_data) {
+        map_guard_forget(file->d_data);
+        munmap(const_cast<char *>(file->d_data), file->d_size);
+    }
     if (file->d_fd >= 0) close(file->d_fd);
     file->d_data = nullptr;
     file->d_size = 0;

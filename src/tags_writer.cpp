@@ -131,16 +131,20 @@ static bool usable_path(const char *path, bool discovered) {
 
 // Standard output is flushed after each file so that a worker's lines leave
 // in whole files rather than in buffer-sized pieces. With a stream the files
-// come from find as it runs, else from d_files.
+// come from find as it runs, else from d_files. -1 when a file was left out
+// of the tags for want of memory: the tags file would lack it, so the run
+// fails (a file that cannot be read was reported and is passed over).
 static int job_run(FindStream *stream) {
     Env *env = get_env();
     FILE *out = open_job_output();
     bool draws = progress_active() && !(env->d_flags & FL_THREAD);
+    int failed = 0;
     for (int i = 0;; ++i) {
         const char *path = stream ? find_stream_next(stream) : at(env->d_files, i);
         if (!path) break;
         if (stream && !usable_path(path, true)) continue;
-        route_file(path, out);
+        errno = 0;
+        if (route_file(path, out) != 0 && errno == ENOMEM && tags_mode(env->d_mode)) failed = -1;
         if (out == stdout) {
             fflush(stdout);
         } else {
@@ -154,7 +158,7 @@ static int job_run(FindStream *stream) {
         perror("write job file");
         _exit(1);
     }
-    return 0;
+    return failed;
 }
 
 static StringArray **split_jobs(int jobs) {
@@ -276,10 +280,10 @@ static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
                 close(names[0]);
                 share = name_stream(names[1]);
             }
-            job_run(share);
+            int failed = job_run(share);
             if (tags) send_sorted_lines(pipes[4 * i + 1], pipes[4 * i + 3]);
             else if (search_finish_output() != 0) _exit(1);
-            exit(0);
+            exit(failed ? 1 : 0);
         }
         workers.d_pids.push_back(pid);
     }
@@ -703,7 +707,7 @@ int process_files() {
     int status = 0;
     Workers workers;
     progress_begin(count(env->d_files));
-    if (jobs == 1) job_run(stream);
+    if (jobs == 1) status = job_run(stream);
     else start_jobs(jobs, stream, workers);
     find_stream_close(stream);
 
@@ -711,7 +715,9 @@ int process_files() {
         // The sink always keeps one byte free for a final line feed.
         if (jobs == 1 && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
         const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
-        if (jobs == 1 && !g_lines) {
+        if (status != 0) {
+            // A file's tags are missing: the old file stays.
+        } else if (jobs == 1 && !g_lines) {
             perror("lines in memory");
             status = -1;
         } else if (write_tags_file(path, g_lines, g_lines_length, workers) != 0) {
