@@ -230,7 +230,7 @@ static void start_worker(WorkPlan &plan, Workers &workers) {
     if (pid == 0) {
         env->d_job_index = index;
         env->d_flags |= FL_THREAD;
-        env->d_files = plan.d_lists ? plan.d_lists[index] : nullptr;
+        if (plan.d_lists) env->d_files = plan.d_lists[index];
         // Each pipe has one writer, so the merge sees its end when that
         // worker is done.
         for (int fd : workers.d_outputs) close(fd);
@@ -636,7 +636,10 @@ static int write_tags_file(const char *path, char *text, size_t length, const Wo
         else put_merged_halves(out, workers);
         finish_output(out);
         if (close(fd) != 0) output_failed(out, "close", errno);
+    } else {
+        for (int output : workers.d_upper_outputs) close(output);
     }
+    // The workers still sending find their pipes closed and end.
     for (int output : workers.d_outputs) close(output);
     // After a failed write the workers' lines were not all taken, and they
     // end on a broken pipe: that needs no word of its own.

@@ -200,11 +200,13 @@ fi
 if [ "$(id -u)" != 0 ] || [ ${#drop[@]} != 0 ]; then
     mkdir -p "$tmp/locked"
     cp "$tree/a.c" "$tree/sub/b.c" "$tmp/locked/"
+    # More lines than the pipes from the workers hold.
+    seq 1 100000 | sed 's/.*/#define zname_&_padded_to_be_long 1/' > "$tmp/locked/b.c"
     printf 'old tags\n' > "$tmp/locked/tags"
     chmod 555 "$tmp/locked"
     cd "$tmp/locked"
     for jobs in 1 2; do
-        "${drop[@]}" "$bin" -c -j $jobs a.c b.c 2> "$tmp/err"
+        timeout 60 "${drop[@]}" "$bin" -c -j $jobs a.c b.c 2> "$tmp/err"
         status=$?
         [ $status = 1 ] || report "unwritable directory, -j $jobs: status $status"
         [ "$(cat "$tmp/err")" = "file ./tags: mkstemp: Permission denied" ] ||
