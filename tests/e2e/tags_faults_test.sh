@@ -100,6 +100,14 @@ for limit in 40 200; do
     cmp -s tags "$tmp/tags.1" || report "-j 64 over two named files under ulimit -n $limit: another tags file"
 done
 
+# In a subshell: closes every descriptor but the standard three.
+close_inherited() {
+    local fds=(/proc/$BASHPID/fd/*) fd
+    for fd in "${fds[@]##*/}"; do
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done
+}
+
 # With few descriptors find works as it does from a shell: find and the
 # program start alike, with none open but the standard three, and the run
 # ends as find ends, with the files find gave.
@@ -113,10 +121,7 @@ cd "$deep"
 for limit in 6 7 8 9 10 11 12 16; do
     rm -f tags
     (
-        for fd in /proc/$BASHPID/fd/*; do
-            fd=${fd##*/}
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done 2>/dev/null
+        close_inherited
         ulimit -n $limit
         "$real_find" . -name '*.c' > "$tmp/found" 2>/dev/null
         echo $? > "$tmp/find.status"
@@ -133,6 +138,18 @@ for limit in 6 7 8 9 10 11 12 16; do
         [ -e tags ] && report "ulimit -n $limit: a tags file although find failed"
     fi
 done
+
+# No descriptor left for find's pipe.
+printf 'old tags\n' > tags
+(
+    close_inherited
+    ulimit -n 4
+    exec "$bin" -c
+) 2> "$tmp/err"
+status=$?
+[ $status = 1 ] || report "no descriptor for a pipe: status $status"
+grep -q "cannot run find: Too many open files" "$tmp/err" || report "no descriptor for a pipe: stderr is [$(cat "$tmp/err")]"
+[ "$(cat tags)" = "old tags" ] || report "no descriptor for a pipe: the previous file was replaced"
 
 # Interrupted runs. find gives its names and then waits for a go file; the
 # long names fill the packets that start two workers.
