@@ -340,14 +340,12 @@ static size_t until_line_break(const char *text, size_t length) {
     return n;
 }
 
-// The key of a name: the name and a tab, cut to 254 characters.
-static size_t make_key(std::string_view name, char *key) {
-    size_t name_length = name.size();
-    size_t key_length = name_length < 254 ? name_length + 1 : 254;
-    memcpy(key, name.data(), key_length < name_length ? key_length : name_length);
-    if (key_length > name_length) key[name_length] = '\t';
-    key[key_length] = 0;
-    return key_length;
+// The key of a name: the whole name and a tab, so that no longer name
+// matches.
+static std::string make_key(std::string_view name) {
+    std::string key(name);
+    key += '\t';
+    return key;
 }
 
 // Lines of "./call_tags" by key, read ahead in one pass over the file when a
@@ -469,20 +467,20 @@ static const char *next_line(const char *line, const char *end) {
 void reverse_tree_level(const char *name, int level) {
     Env *env = get_env();
     if (!name || level >= env->d_depth) return;
-    char key[255];
-    size_t key_length = make_key(name, key);
+    std::string key = make_key(name);
+    size_t key_length = key.size();
     // The lines of the name: read ahead, or found in the mapped file.
     const char *begin, *end;
-    long ahead = table_find(&g_ahead, std::string_view(key, key_length));
+    long ahead = table_find(&g_ahead, key);
     if (ahead >= 0 && g_ahead.d_values[ahead].d_begin) {
         begin = g_ahead.d_values[ahead].d_begin;
         end = g_ahead.d_values[ahead].d_end;
         g_ahead.d_values[ahead] = {nullptr, nullptr};
     } else {
-        long first = first_line_with(&g_call_tags, key, key_length);
+        long first = first_line_with(&g_call_tags, key.data(), key_length);
         if (first < 0) return;
         begin = g_call_tags.d_data + first;
-        end = g_call_tags.d_data + end_of_run(&g_call_tags, (size_t)first, key, key_length);
+        end = g_call_tags.d_data + end_of_run(&g_call_tags, (size_t)first, key.data(), key_length);
     }
     if (level + 1 < env->d_depth) {
         std::vector<std::string> keys;
@@ -490,8 +488,7 @@ void reverse_tree_level(const char *name, int level) {
         for (const char *line = begin; line < end; line = next_line(line, end)) {
             if (!caller_of(line, (size_t)(next_line(line, end) - line), &caller, false) || is_visited(caller))
                 continue;
-            char caller_key[255];
-            keys.emplace_back(caller_key, make_key(caller, caller_key));
+            keys.push_back(make_key(caller));
         }
         if (keys.size() >= AHEAD_MIN_KEYS) read_ahead(keys);
     }
