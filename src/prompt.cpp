@@ -15,18 +15,21 @@
 #include "string_array.h"
 #include "tags_program.h"
 
+// A typed line is read whole, so a name of any length is looked up whole.
 void interactive_tags() {
-    char line[512];
+    char *line = nullptr;
+    size_t room = 0;
     for (;;) {
         fputs("Tag: ", stdout);
         fflush(stdout);
-        if (!fgets(line, 511, stdin)) return;
+        if (getline(&line, &room, stdin) < 0) break;
         cut_line(line);
         StringArray *names = split(line, " ");
         print_tags(names, nullptr);
         free_strings(names);
         string_array_delete(names);
     }
+    free(line);
 }
 
 struct EditorOption {
