@@ -6,7 +6,8 @@
 // share: every line whose first byte is odd gets them in front (in front of
 // its tail, after the path, with bit 1). So a few bytes of input make lines
 // that agree for up to a megabyte. A line whose first byte has bit 1 set ends
-// its segment.
+// its segment. A line stored without its path has a tab after the path, as
+// every tag line has.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include "support/fuzz_support.h"
 
 // Bytes of shared text that all the lines of one input may hold together.
-static const size_t SHARED_BUDGET = 1 << 25;
+static const size_t SHARED_BUDGET = 1 << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > FUZZ_MAX_INPUT || size < 3) return 0;
@@ -48,10 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool shares = !line.empty() && (line[0] & 1);
         bool ends_segment = !line.empty() && (line[0] & 2);
         const char *path = with_paths ? paths[segment % 4] : nullptr;
-        // A line that gets a path needs the tab it goes after.
-        if (with_paths && line.find('\t') == std::string::npos) line += '\t';
+        // A line that gets a path has the tab it goes after, and the tab
+        // that follows it in a tag line.
         size_t tab = line.find('\t');
-        if (shares) line.insert(after_path && tab != std::string::npos ? tab + 1 : 0, shared);
+        if (with_paths) {
+            if (tab == std::string::npos) tab = line.size(), line += '\t';
+            line.insert(tab + 1, "\t");
+        }
+        if (shares) line.insert(!after_path || tab == std::string::npos ? 0 : with_paths ? tab + 2 : tab + 1, shared);
         text += line + "\n";
         if (path) {
             tab = line.find('\t');
