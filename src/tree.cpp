@@ -170,12 +170,16 @@ static char *keep_name(std::string_view name) {
     return copy;
 }
 
-static void add_visited(std::string_view name) {
+// False when the name could not be kept: the caller then does not expand
+// it, since a name that never counts as visited would be expanded forever
+// in a cycle of calls.
+static bool add_visited(std::string_view name) {
     ready_tables();
     char *copy = keep_name(name);
-    if (!copy || !push(get_env()->d_visited, copy)) return;
+    if (!copy) return false;
+    push(get_env()->d_visited, copy);
     bool added;
-    table_add(&g_visited, std::string_view(copy, name.size()), &added);
+    return table_add(&g_visited, std::string_view(copy, name.size()), &added) >= 0;
 }
 
 // Names already listed under one node: most nodes list a few, searched in a
@@ -397,9 +401,9 @@ static void walk_call_tree(const char *name, int level) {
         print_tree_line(at, callee);
         if (show_sources && !is_immune(callee)) print_tag_blocks(callee, at);
         if (!is_visited(callee)) {
-            add_visited(callee);
             // A callee without a body is a line and no more.
-            if (at + 1 <= env->d_depth && !is_immune(callee)) open_call_node(walk, callee, at + 1);
+            if (add_visited(callee) && at + 1 <= env->d_depth && !is_immune(callee))
+                open_call_node(walk, callee, at + 1);
         }
     }
 }
@@ -600,8 +604,7 @@ void reverse_tree_level(const char *name, int level) {
         put_tabs(at);
         print_tree_line(at, copy.c_str());
         if (!is_visited(caller)) {
-            add_visited(caller);
-            open_caller_node(walk, caller, at);
+            if (add_visited(caller)) open_caller_node(walk, caller, at);
         }
     }
 }
