@@ -172,9 +172,9 @@ static void rekey(SortedLine *lines, size_t n, size_t base, const LineSegment *s
 // names that share kilobytes would take rounds by the thousand.
 enum { RADIX_SHARED_LIMIT = 256 };
 
-// The byte at `at` of a line whose head (bytes before its field) is head
-// and whose field is insert: a stretch of the whole line from there that
-// lies in one piece, and its length.
+// Where byte `at` of the whole line lies, given the line's head (the bytes
+// before its field): the stretch from there to the end of its piece (head,
+// field or the rest), and that stretch's length.
 static const char *whole_line_piece(const SortedLine &line, size_t head, const LineSegment &segment, size_t at,
                                     size_t *length) {
     size_t insert = segment.d_insert ? segment.d_insert_length : 0;
