@@ -93,13 +93,12 @@ TEST(JavaTags, PackagesClassesAndTopLevelMethods) {
          "        }\n"
          "    }\n"
          "    static class Inner {\n"
-         "        void hidden() {\n"
+         "        void nested() {\n"
          "        }\n"
          "    }\n"
          "}\n",
-         "com.example\tF\t1\t; p\nFoo\tF\t2\t; c\nFoo\tF\t4\t; f\nrun\tF\t7\t; f\n"},
-        // Interfaces and enums give nothing, nor their methods' statements alone.
-        {"interface I {\n  void m();\n}\nenum E {\n  A, B\n}\n", ""},
+         "com.example\tF\t1\t; p\nFoo\tF\t2\t; c\nFoo\tF\t4\t; f\nrun\tF\t7\t; f\nInner\tF\t11\t; c\n"
+         "nested\tF\t12\t; f\n"},
         {"/* class Commented { */\nfinal class Last\n{\n}\n", "Last\tF\t3\t; c\n"},
         {"class extends X {\n}\n", ""},
         // The parentheses of an annotation are not the method's.
@@ -108,6 +107,38 @@ TEST(JavaTags, PackagesClassesAndTopLevelMethods) {
          "A\tF\t1\t; c\nm\tF\t3\t; f\nn\tF\t5\t; f\ntoArray\tF\t7\t; f\n"},
         // Type parameters are not part of the name.
         {"class Pair <K, V extends Comparable<V>> {\n}\n", "Pair\tF\t1\t; c\n"},
+    };
+    EXPECT_TAGS(java_tags, "A.java", cases);
+}
+
+// Types at any depth, each with its own letter, and the methods of every
+// named type's body, those without a body included.
+TEST(JavaTags, NestedTypesAndBodilessMethods) {
+    const TagCase cases[] = {
+        {"interface I {\n  void m();\n  default int d() {\n  }\n}\n", "I\tF\t1\t; i\nm\tF\t2\t; f\nd\tF\t3\t; f\n"},
+        {"abstract class A {\n  abstract void abs(int x);\n  native int nat();\n  int f;\n}\n",
+         "A\tF\t1\t; c\nabs\tF\t2\t; f\nnat\tF\t3\t; f\n"},
+        // Enum constants are no methods, with or without a body; the enum's
+        // methods follow its first ';'.
+        {"public enum E {\n  X(1) {\n    void inX() {\n    }\n  },\n  Y(2);\n  E(int v) {\n  }\n}\n",
+         "E\tF\t1\t; g\nE\tF\t7\t; f\n"},
+        {"enum Plain { A, B }\n", "Plain\tF\t1\t; g\n"},
+        {"record Point<T>(int x, T y) implements I {\n  Point {\n  }\n  int x() {\n  }\n}\n",
+         "Point\tF\t1\t; c\nx\tF\t4\t; f\n"},
+        {"public @interface Ann {\n  String value() default \"\";\n}\n", "Ann\tF\t1\t; c\nvalue\tF\t2\t; f\n"},
+        // An annotation array ends a statement at its '{'.
+        {"@Target({METHOD, FIELD})\n@Retention(RUNTIME) public @interface Flag {\n}\n", "Flag\tF\t2\t; c\n"},
+        {"class O {\n  static class P {\n    interface Q {\n      int deep();\n    }\n  }\n}\n",
+         "O\tF\t1\t; c\nP\tF\t2\t; c\nQ\tF\t3\t; i\ndeep\tF\t4\t; f\n"},
+        // Initialisers and anonymous classes are no methods, nor is what
+        // their bodies hold; a local class is a class.
+        {"class B {\n  Runnable r = new Runnable() {\n    public void run() {\n    }\n  };\n"
+         "  Object o = f(x);\n  static {\n    init();\n  }\n  void g() {\n    h();\n"
+         "    Object p = new Object() {\n      void anon() {\n      }\n    };\n"
+         "    class Local {\n      void lm() {\n      }\n    }\n  }\n}\n",
+         "B\tF\t1\t; c\ng\tF\t10\t; f\nLocal\tF\t16\t; c\nlm\tF\t17\t; f\n"},
+        {"class C {\n  public @Nullable String f() {\n  }\n  int []g() {\n  }\n}\n",
+         "C\tF\t1\t; c\nf\tF\t2\t; f\ng\tF\t4\t; f\n"},
     };
     EXPECT_TAGS(java_tags, "A.java", cases);
     int result = 0;
