@@ -6,6 +6,8 @@
 # "self." or "::" prefix where the plain name is meant. Corpora: the
 # libraries of bench/scripts.sh (Python, Perl, Go, Java), the Lua and PHP
 # sources found on the system, and the small trees in bench/recall_trees.
+# Names of universal-ctags that hold those bytes or a quote (M["x"]) are
+# left out of the share and counted as refused.
 #   usage: bench/script_recall.sh [path/to/zephyr-elk] [language...]
 #   ZK_RECALL_MISSES=N prints N missed names per kind.
 set -u
@@ -86,6 +88,8 @@ recall() {
         {
             kind = $NF; i = group_of[kind]
             if (!i) next
+            # A name we may not write (M["x"], a blank) is counted apart.
+            if ($1 ~ /[ (\[\]&;"\047]/ || index($1, "<<")) { refused[i]++; next }
             key = $1 SUBSEP plain($2)
             if (key in seen) next
             seen[key] = 1
@@ -95,8 +99,8 @@ recall() {
         }
         END {
             for (i = 1; i <= n; i++) {
-                printf "%-8s %-12s %7d %7d %6.1f%%\n", name, label[i], want[i], got[i],
-                    want[i] ? 100 * got[i] / want[i] : 100
+                printf "%-8s %-12s %7d %7d %6.1f%%  (%d refused names)\n", name, label[i], want[i], got[i],
+                    want[i] ? 100 * got[i] / want[i] : 100, refused[i]
                 if (misses) printf "%s", miss_list[i]
             }
             printf "%-8s %-12s %7d tags, %d bad names%s\n", name, "(names)", total, bad, bad_example

@@ -170,10 +170,20 @@ TEST(GoTags, FuncsAndTypes) {
 
 TEST(LuaTags, Functions) {
     const TagCase cases[] = {
-        {"function M.foo(a)\nend\n", "foo\tF\t1\t; f\n"},
-        {"function M:bar(a)\nend\n", "M:bar\tF\t1\t; f\n"},
-        {"function a.b.c()\n  function inner ()\n", "b.c\tF\t1\t; f\ninner\tF\t2\t; f\n"},
-        {"local function hidden()\nfunction noparen\nx = function() end\nfunction (x)\n", ""},
+        // A name through a table is written whole and by its last part.
+        {"function M.foo(a)\nend\n", "M.foo\tF\t1\t; f\nfoo\tF\t1\t; f\n"},
+        {"function M:bar(a)\nend\n", "M:bar\tF\t1\t; f\nbar\tF\t1\t; f\n"},
+        {"function a.b.c()\n  function inner ()\n", "a.b.c\tF\t1\t; f\nc\tF\t1\t; f\ninner\tF\t2\t; f\n"},
+        {"local function hidden()\n  local   function   spaced  (a) end\n",
+         "hidden\tF\t1\t; f\nspaced\tF\t2\t; f\n"},
+        {"x = function() end\nlocal y = function (a)\nM.z = function(a)\nif a then function t() end end\n",
+         "x\tF\t1\t; f\ny\tF\t2\t; f\nM.z\tF\t3\t; f\nz\tF\t3\t; f\nt\tF\t4\t; f\n"},
+        // A function made by a call is named by the assignment.
+        {"local add = (function()\nS.int = P.map(p, function(v)\n",
+         "add\tF\t1\t; f\nS.int\tF\t2\t; f\nint\tF\t2\t; f\n"},
+        // No name, or none that may be written; nothing from comments and strings.
+        {"function noparen\nfunction (x)\nfoo(function() end)\nreturn function() end\nM[\"k\"] = function() end\n"
+         "-- function commented() end\ns = \"function instring() end\"\nif a == function() end then\n", ""},
     };
     EXPECT_TAGS(lua_tags, "a.lua", cases);
 }
