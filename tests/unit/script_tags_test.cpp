@@ -155,7 +155,6 @@ TEST(GoTags, FuncsAndTypes) {
         {"package main\n\nfunc main() {\n}\n", "main\tF\t3\t; f\n"},
         {"func (r *Reader) Read(p []byte) (int, error) {\n", "Read\tF\t1\t; f\n"},
         {"type Point struct {\n\tX int\n}\n", "Point\tF\t1\t; t\n"},
-        {"type (\n\tA int\n)\n", "(\tF\t1\t; t\n"},
         // The keyword decides: a type line holding "func" is a type.
         {"type HandlerFunc func(w Writer)\n", "HandlerFunc\tF\t1\t; t\n"},
         {"type funcval struct {\n\tfn uintptr\n}\n", "funcval\tF\t1\t; t\n"},
@@ -164,6 +163,22 @@ TEST(GoTags, FuncsAndTypes) {
         // A receiver not closed on its line gives no tag.
         {"func (r *T\n) M() {}\n", ""},
         {"// func commented() {}\nfunctional := 1\nx := f // func tail()\n", ""},
+    };
+    EXPECT_TAGS(go_tags, "a.go", cases);
+}
+
+// Each member of a type group is a type; names end before type
+// parameters; raw strings and block comments hold no definitions.
+TEST(GoTags, GroupsGenericsAndRawStrings) {
+    const TagCase cases[] = {
+        {"type (\n\tA int // x\n\tB = C\n\tS struct {\n\t\tField int\n\t\tg func()\n\t}\n\t// note\n)\ntype D int\n",
+         "A\tF\t2\t; t\nB\tF\t3\t; t\nS\tF\t4\t; t\nD\tF\t10\t; t\n"},
+        {"type (t0 t; t1 t\n\tt2 t)\nvar (\n\tv int\n)\ntype ()\n", "t0\tF\t1\t; t\nt1\tF\t1\t; t\nt2\tF\t2\t; t\n"},
+        {"func Map[K comparable, V any](m map[K]V) {\ntype List[T any] struct {\nfunc (l *List[T]) Push(v T) {\n",
+         "Map\tF\t1\t; f\nList\tF\t2\t; t\nPush\tF\t3\t; f\n"},
+        {"var s = `\nfunc inRaw() {\ntype InRaw int\n`\nfunc after() {\n", "after\tF\t5\t; f\n"},
+        {"/*\nfunc inComment() {\n  x := `\n*/\nfunc after() {\n", "after\tF\t5\t; f\n"},
+        {"var q = \"`\" + '`' // `\nfunc kept() {\n", "kept\tF\t2\t; f\n"},
     };
     EXPECT_TAGS(go_tags, "a.go", cases);
 }
