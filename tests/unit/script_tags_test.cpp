@@ -218,10 +218,28 @@ TEST(PhpTags, FunctionsAndClasses) {
 
 TEST(RubyTags, DefsClassesAndModules) {
     const TagCase cases[] = {
-        {"module Outer\n  class A < B\n    def self.name\n    end\n", "Outer\tF\t1\t; m\nA\tF\t2\t; c\nself.name\tF\t3\t; f\n"},
-        {"def foo; end\ndef bar(x)\ndef baz x\n\tdef\ttabbed\n", "foo;\tF\t1\t; f\nbar\tF\t2\t; f\nbaz\tF\t3\t; f\ntabbed\tF\t4\t; f\n"},
+        {"module Outer\n  class A < B\n    def self.name\n    end\n", "Outer\tF\t1\t; m\nA\tF\t2\t; c\nname\tF\t3\t; f\n"},
+        {"def foo; end\ndef bar(x)\ndef baz x\n\tdef\ttabbed\n", "foo\tF\t1\t; f\nbar\tF\t2\t; f\nbaz\tF\t3\t; f\ntabbed\tF\t4\t; f\n"},
         {"  # def commented\nx = 1 # class Trailing\ndef crlf\r\n", "crlf\tF\t3\t; f\n"},
         {"def \nclass\nmodule  \n", ""},
+    };
+    EXPECT_TAGS(ruby_tags, "a.rb", cases);
+}
+
+// Plain names: no "self." or "Foo." before a singleton method, no "A::"
+// before a class or module; visibility words before "def".
+TEST(RubyTags, PlainNamesAndVisibility) {
+    const TagCase cases[] = {
+        {"def self.sm(x) end\ndef Foo.fm; end\n", "sm\tF\t1\t; f\nfm\tF\t2\t; f\n"},
+        {"module A::B\n  class C::D::E < F\n", "B\tF\t1\t; m\nE\tF\t2\t; c\n"},
+        {"private def pm(a)\nprotected def prm = 1\nmodule_function def mf\npublic def pub; end\n"
+         "private_class_method def self.pcm; end\n",
+         "pm\tF\t1\t; f\nprm\tF\t2\t; f\nmf\tF\t3\t; f\npub\tF\t4\t; f\npcm\tF\t5\t; f\n"},
+        {"class << self\n  def in_eigen; end\nend\nprivate\nclass Struct2 < Struct.new(:a); end\n",
+         "in_eigen\tF\t2\t; f\nStruct2\tF\t5\t; c\n"},
+        // Operator names that would hold a bracket or "<<" are left out.
+        {"def y=(v); end\ndef ok?; end\ndef ==(o) end\ndef [](i) end\ndef <<(x) end\n",
+         "y=\tF\t1\t; f\nok?\tF\t2\t; f\n==\tF\t3\t; f\n"},
     };
     EXPECT_TAGS(ruby_tags, "a.rb", cases);
 }
