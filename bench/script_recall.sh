@@ -88,6 +88,7 @@ recall() {
         {
             kind = $NF; i = group_of[kind]
             if (!i) next
+            gsub(/\\\\/, "\\", $1)  # universal-ctags writes a backslash doubled
             # A name we may not write (M["x"], a blank) is counted apart.
             if ($1 ~ /[ (\[\]&;"\047]/ || index($1, "<<")) { refused[i]++; next }
             key = $1 SUBSEP plain($2)

@@ -206,12 +206,33 @@ TEST(LuaTags, Functions) {
 TEST(PhpTags, FunctionsAndClasses) {
     const TagCase cases[] = {
         {"<?php\nclass Foo {\n    public static function make($x) {\n", "Foo\tF\t2\t; c\nmake\tF\t3\t; f\n"},
-        {"abstract class Bar extends Base {\n\tprivate\tfunction\ttabbed() {}\n", "Bar\tF\t1\t; c\ntabbed\tF\t2\t; f\n"},
-        // A name with a blank is no name.
-        {"class Baz implements I {\n$f = function ($x) {\n// function slashed() {\n", ""},
-        // '#' comments are not skipped.
-        {"# function hashed() {\n", "hashed\tF\t1\t; f\n"},
-        {"function noparen\r\nfunction crlf()\r\n", "crlf\tF\t2\t; f\n"},
+        {"<?php\nabstract class Bar extends Base {\n\tprivate\tfunction\ttabbed() {}\n",
+         "Bar\tF\t2\t; c\ntabbed\tF\t3\t; f\n"},
+        {"<?php\nfinal class Baz implements I, J {\n$f = function ($x) {\n// function slashed() {\n",
+         "Baz\tF\t2\t; c\n"},
+        {"<?php\n# function hashed() {\n#[Attr]\nfunction noparen\r\nfunction crlf()\r\n",
+         "noparen\tF\t4\t; f\ncrlf\tF\t5\t; f\n"},
+    };
+    EXPECT_TAGS(php_tags, "a.php", cases);
+}
+
+// The declarations of modern PHP, each with its letter, and nothing from
+// text that is no code.
+TEST(PhpTags, ModernDeclarationsAndNoCode) {
+    const TagCase cases[] = {
+        {"<?php\nnamespace App\\Models;\nnamespace Other {\n}\n",
+         "App\\Models\tF\t2\t; n\nModels\tF\t2\t; n\nOther\tF\t3\t; n\n"},
+        {"<?php\nfunction &ref($a) {}\nreadonly class Ro {}\ninterface Iface extends A {}\ntrait Tr {}\n"
+         "enum Suit: string {\n  abstract protected function abs();\n",
+         "ref\tF\t2\t; f\nRo\tF\t3\t; c\nIface\tF\t4\t; i\nTr\tF\t5\t; c\nSuit\tF\t6\t; g\nabs\tF\t7\t; f\n"},
+        {"<html> class Html function inhtml() </html>\n<?php $x = \"function instr() {}\"; ?>\n"
+         "<p>function after_close()</p><?php function back() {} ?>\n",
+         "back\tF\t3\t; f\n"},
+        {"<?php\n/* function incomment() {}\n   class InComment {} */ function real() {}\n"
+         "$s = 'it\\'s function q() {\n  function multi_line_string() {}';\n"
+         "$h = <<<EOT\nfunction inheredoc() {}\n  EOT;\n$n = <<<'N'\nclass InNowdoc {}\nN;\n"
+         "echo Foo::class; $c = new class {};\nfunction last() {}\n",
+         "real\tF\t3\t; f\nlast\tF\t13\t; f\n"},
     };
     EXPECT_TAGS(php_tags, "a.php", cases);
 }
@@ -252,7 +273,7 @@ TEST(LineReaderTags, LongLinesKeepTheLineNumbers) {
     EXPECT_EQ(tags_of(ruby_tags, "a.rb", long_line + long_line + "def after\n"), "after\tF\t3\t; f\n");
     std::string long_name(6000, 'n');
     EXPECT_EQ(tags_of(lua_tags, "a.lua", "function " + long_name + "()\n"), long_name + "\tF\t1\t; f\n");
-    EXPECT_EQ(tags_of(php_tags, "a.php", long_line + "function g() {\n"), "g\tF\t2\t; f\n");
+    EXPECT_EQ(tags_of(php_tags, "a.php", "<?php\n" + long_line + "function g() {\n"), "g\tF\t3\t; f\n");
 }
 
 TEST(ScriptTags, UnreadableFilesGiveNothing) {
