@@ -65,7 +65,8 @@ TEST(PythonTags, DefsAndClassesWithTheirLines) {
     const TagCase cases[] = {
         {"class A(B):\n    def m(self):\n        pass\n", "A\tF\t1\t; c\nm\tF\t2\t; f\n"},
         {"class Plain:\n\tdef  spaced (x): pass\n", "Plain\tF\t1\t; c\nspaced\tF\t2\t; f\n"},
-        {"async def f():\n    pass\n@decorator\ndef g(): pass\n", "g\tF\t4\t; f\n"},
+        {"async def f():\n    pass\n@decorator\ndef g(): pass\nasync  def\th(): pass\nasyncdef x(): pass\n",
+         "f\tF\t1\t; f\ng\tF\t4\t; f\nh\tF\t5\t; f\n"},
         // A docstring of five lines leaves the lines after it right.
         {"def f():\n    \"\"\"One\n    two\n    three: x\n    four\n    five\"\"\"\n    pass\ndef g():\n",
          "f\tF\t1\t; f\ng\tF\t8\t; f\n"},
