@@ -22,19 +22,72 @@ TEST(PerlTags, PackagesAndSubsAtFileLevel) {
     const TagCase cases[] = {
         {"package Foo::Bar;\n", "Bar\tF\t1\t; p\nFoo::Bar\tF\t1\t; p\n"},
         {"package Foo;\nsub Foo::bar {\n}\nsub new($$) {\n  return 1;\n}\n",
-         "Foo\tF\t1\t; p\nFoo::bar\tF\t2\t; f\nnew\tF\t4\t; f\n"},
-        // Subs and packages inside any block give nothing; a forward declaration neither.
-        {"x;\n{\n  package Inner;\n  sub inner {\n  }\n}\nsub fwd;\nsub after\n{\n}\n", "after\tF\t9\t; f\n"},
+         "Foo\tF\t1\t; p\nFoo::bar\tF\t2\t; f\nbar\tF\t2\t; f\nnew\tF\t4\t; f\n"},
+        // A forward declaration is no definition.
+        {"x;\n{\n  package Inner;\n  sub inner {\n  }\n}\nsub fwd;\nsub after\n{\n}\n",
+         "Inner\tF\t3\t; p\ninner\tF\t4\t; f\nafter\tF\t9\t; f\n"},
         {"sub a {\n  if ($x) {\n    f();\n  }\n}\nsub b { }\n", "a\tF\t1\t; f\nb\tF\t6\t; f\n"},
         // No name, no tag.
         {"sub {\n}\npackage ;\npackage Foo::;\n", "Foo::\tF\t4\t; p\n"},
         {"sub carriage\r\n{\r\n}\r\n", "carriage\tF\t2\t; f\n"},
         // Attributes are no part of the name.
         {"sub lv : lvalue {\n}\nsub Foo::m :method {\n}\nsub p :prototype($) {\n}\n",
-         "lv\tF\t1\t; f\nFoo::m\tF\t3\t; f\np\tF\t5\t; f\n"},
+         "lv\tF\t1\t; f\nFoo::m\tF\t3\t; f\nm\tF\t3\t; f\np\tF\t5\t; f\n"},
         {"", ""},
     };
     EXPECT_TAGS(perl_tags, "a.pm", cases);
+}
+
+// Definitions at any depth: in blocks, BEGIN blocks, package blocks and
+// other subs; prototypes that hold a ';'; versions after package names.
+TEST(PerlTags, SubsAndPackagesAtAnyDepth) {
+    const TagCase cases[] = {
+        {"{\n  package Foo;\n  sub bar {\n  }\n}\nBEGIN {\n  sub early { 1 }\n}\n",
+         "Foo\tF\t2\t; p\nbar\tF\t3\t; f\nearly\tF\t7\t; f\n"},
+        {"package Block::Name 1.2 {\n  sub inside {\n  }\n}\npackage Ver 0.01;\n",
+         "Name\tF\t1\t; p\nBlock::Name\tF\t1\t; p\ninside\tF\t2\t; f\nVer\tF\t5\t; p\n"},
+        {"sub f($;$) {\n}\nsub g(\\@;$) : lvalue {\n}\nsub decl($;$);\nsub h ($) { }\n",
+         "f\tF\t1\t; f\ng\tF\t3\t; f\nh\tF\t6\t; f\n"},
+        {"sub outer {\n  sub inner_named { }\n  my $anon = sub { 1 };\n}\n",
+         "outer\tF\t1\t; f\ninner_named\tF\t2\t; f\n"},
+        // A hash key or a variable after the keyword names nothing.
+        {"f({package => $x});\nsub $name {\n}\n", ""},
+    };
+    EXPECT_TAGS(perl_tags, "a.pm", cases);
+}
+
+// Each form that used to put the tokenizer off (and with it every later
+// line) is followed by a sub that must be found on its own line.
+TEST(PerlTags, SubsAfterEveryLiteralForm) {
+    // Each literal holds a lone '"' and '{': were it read as code, the
+    // quote would swallow the sub after it.
+    const char *forms[] = {
+        "my @w = split ' ', $line; my $x = '\"{';\n",
+        "my %h = map { $_ => 1 } qw(a \"{ b);\n",
+        "my $q = q{a \"{ b}}; my $qq = qq{a \"{ b}};\n",
+        "my $re = qr/[\"{]/; my $m = m#\"{#;\n",
+        "if ($x and /\"{/) { }\n",
+        "my @f = split /\"{/, $s;\n",
+        "$s =~ s{a}\n  {\"\\{}gx;\n",
+        "$s =~ tr/\"{/}/; $t =~ y/\"{//d;\n",
+        "$s =~ m{\n  \\{ \" # brace\n}x;\n",
+        "$s =~ /\n  { \" # brace\n/x;\n",
+        "print <<\"EOT\";\n\"{\nEOT\n",
+        "print <<~EOT;\n  \"{\n  EOT\n",
+        "print <<EOT; f({\n\"{\nEOT\n});\n",
+        "my $r = \\\"{\";\n",
+        "my $c = `echo \\\"{`;\n",
+        "x();\n=head1 \"{\n\n=cut\n",
+        "$x = $y // 2; $z = $h{a} / 2; $w = $q // '\"';\n",
+    };
+    for (const char *form : forms) {
+        std::string source = std::string("sub before {\n}\n") + form + "sub after {\n}\n";
+        int after_line = 3;
+        for (const char *p = form; *p; ++p) after_line += *p == '\n';
+        EXPECT_EQ(tags_of(perl_tags, "a.pl", source),
+                  "before\tF\t1\t; f\nafter\tF\t" + std::to_string(after_line) + "\t; f\n")
+            << form;
+    }
 }
 
 TEST(PerlTags, LinesAfterHereDocumentsAndPod) {
