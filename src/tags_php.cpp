@@ -160,6 +160,7 @@ static char php_declaration(char *s, char **rest) {
 
 static void php_line(const char *path, int number, char *line, PhpState *state, FILE *out) {
     php_blank(line, state);
+    char *line_end = line + strlen(line);
     char *rest;
     char kind = php_declaration(line, &rest);
     if (kind) {
@@ -168,7 +169,10 @@ static void php_line(const char *path, int number, char *line, PhpState *state, 
         write_tag(out, name, path, number, kind);
         char *last = strrchr(name, '\\');
         if (last && last[1]) write_tag(out, last + 1, path, number, kind);
-        return;
+        // A class of one line may hold its methods (class F { function f() {} }).
+        char *after = name + strlen(name);
+        if (after >= line_end) return;
+        line = after + 1;
     }
     for (char *at = strstr(line, "function"); at; at = strstr(at + 8, "function")) {
         if ((at > line && is_name_byte(at[-1])) || (at[8] != ' ' && at[8] != '\t')) continue;

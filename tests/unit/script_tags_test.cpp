@@ -287,6 +287,7 @@ TEST(PhpTags, ModernDeclarationsAndNoCode) {
          "$h = <<<EOT\nfunction inheredoc() {}\n  EOT;\n$n = <<<'N'\nclass InNowdoc {}\nN;\n"
          "echo Foo::class; $c = new class {};\nfunction last() {}\n",
          "real\tF\t3\t; f\nlast\tF\t13\t; f\n"},
+        {"<?php\nclass F { public function __invoke($x) {} }\ninterface I\n", "F\tF\t2\t; c\n__invoke\tF\t2\t; f\nI\tF\t3\t; i\n"},
     };
     EXPECT_TAGS(php_tags, "a.php", cases);
 }
@@ -312,6 +313,10 @@ TEST(RubyTags, PlainNamesAndVisibility) {
          "pm\tF\t1\t; f\nprm\tF\t2\t; f\nmf\tF\t3\t; f\npub\tF\t4\t; f\npcm\tF\t5\t; f\n"},
         {"class << self\n  def in_eigen; end\nend\nprivate\nclass Struct2 < Struct.new(:a); end\n",
          "in_eigen\tF\t2\t; f\nStruct2\tF\t5\t; c\n"},
+        // Here-documents and =begin/=end comments hold no definitions.
+        {"usage = <<~TEXT\n  def in_heredoc\n  TEXT\ndef a; end\nsql = <<-'SQL' # <<NOT\nclass InSql\n    SQL\n"
+         "x = y << z\nclass << self\n=begin\ndef in_comment\n=end\ndef b; end\n",
+         "a\tF\t4\t; f\nb\tF\t13\t; f\n"},
         // Operator names that would hold a bracket or "<<" are left out.
         {"def y=(v); end\ndef ok?; end\ndef ==(o) end\ndef [](i) end\ndef <<(x) end\n",
          "y=\tF\t1\t; f\nok?\tF\t2\t; f\n==\tF\t3\t; f\n"},
