@@ -1,6 +1,6 @@
 // Lua: functions (kind f) in their three forms: "[local] function NAME(",
 // "[local] NAME = function(" and "T.NAME = function(", anywhere in a line
-// outside comments. A name through a table (M.f, M:f, a.b.c) is written
+// outside comments and strings (long ones over several lines included). A name through a table (M.f, M:f, a.b.c) is written
 // whole and also by its last part, so that both `:tag M.f` and a jump to
 // `f` find it.
 #include <cctype>
@@ -32,10 +32,43 @@ static char *dotted_name(char *p, char **end) {
     return q == p ? nullptr : p;
 }
 
-// The comment ("--" outside a string) is cut off the line, and the bytes
-// inside strings become blanks: no name is taken from a string.
-static void cut_comment(char *line) {
-    for (char *p = line, quote = 0; *p; ++p) {
+// A long bracket opening at p ("[[", "[==["): its level (the number of
+// '='), or -1 when none opens there.
+static int long_open(const char *p) {
+    if (*p != '[') return -1;
+    int level = 0;
+    while (p[1 + level] == '=') ++level;
+    return p[1 + level] == '[' ? level : -1;
+}
+
+// The end of the long bracket of the given level that closes at or after
+// p ("]]", "]==]"), past its last byte; null when it does not close here.
+static char *long_close(char *p, int level) {
+    for (char *q = strchr(p, ']'); q; q = strchr(q + 1, ']')) {
+        int n = 0;
+        while (q[1 + n] == '=') ++n;
+        if (n == level && q[1 + n] == ']') return q + 2 + n;
+    }
+    return nullptr;
+}
+
+// Blanks out what is no code: strings, comments ("--" to the end of the
+// line) and long strings and comments ("[[ ... ]]", "--[==[ ... ]==]"),
+// which may run over lines: *open holds the level of one still open at the
+// line's end, -1 when none is.
+static void blank_no_code(char *line, int *open) {
+    char *p = line;
+    if (*open >= 0) {
+        char *end = long_close(p, *open);
+        if (!end) {
+            memset(p, ' ', strlen(p));
+            return;
+        }
+        memset(p, ' ', end - p);
+        p = end;
+        *open = -1;
+    }
+    for (char quote = 0; *p; ++p) {
         if (quote) {
             if (*p == quote) {
                 quote = 0;
@@ -45,16 +78,27 @@ static void cut_comment(char *line) {
             *p = ' ';
         } else if (*p == '"' || *p == '\'') {
             quote = *p;
-        } else if (*p == '-' && p[1] == '-') {
-            *p = 0;
-            return;
+        } else if ((*p == '-' && p[1] == '-') || *p == '[') {
+            bool comment = *p == '-';
+            int level = long_open(comment ? p + 2 : p);
+            if (level < 0) {
+                if (!comment) continue;
+                *p = 0;
+                return;
+            }
+            char *end = long_close(p + (comment ? 2 : 0) + level + 2, level);
+            if (!end) {
+                *open = level;
+                *p = 0;
+                return;
+            }
+            memset(p, ' ', end - p);
+            p = end - 1;
         }
     }
 }
 
 static void lua_line(const char *path, int number, char *line, FILE *out) {
-    cut_line(line);
-    cut_comment(line);
     for (char *at = strstr(line, "function"); at; at = strstr(at + 8, "function")) {
         if (at > line && is_name_byte(at[-1])) continue;
         char *after = at + 8;
@@ -99,7 +143,13 @@ static void lua_line(const char *path, int number, char *line, FILE *out) {
 }
 
 int lua_tags(const char *path, FILE *out) {
+    int open = -1;
     return for_each_source_line(path, [&](char *line, int number) {
-        if (strstr(line, "function")) lua_line(path, number, line, out);
+        // Only a line inside or with a long bracket, or with the keyword, matters.
+        bool keyword = strstr(line, "function") != nullptr;
+        if (!keyword && open < 0 && !strchr(line, '[')) return;
+        cut_line(line);
+        blank_no_code(line, &open);
+        if (keyword) lua_line(path, number, line, out);
     });
 }

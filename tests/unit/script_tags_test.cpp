@@ -257,6 +257,19 @@ TEST(LuaTags, Functions) {
     EXPECT_TAGS(lua_tags, "a.lua", cases);
 }
 
+// Long comments and strings may run over lines; nothing in them is a tag.
+TEST(LuaTags, LongCommentsAndStrings) {
+    const TagCase cases[] = {
+        {"--[[\nfunction in_comment() end\n]] function after() end\n", "after\tF\t3\t; f\n"},
+        {"--[==[\n]]\nfunction still_comment() end\n]==]\nlocal s = [[\nfunction in_string()\n]]\n"
+         "function last() end\n",
+         "last\tF\t8\t; f\n"},
+        {"local t = a[b[1]] function f() end --[[ one line ]] function g() end\nx = [=[ ]] ]=] function h() end\n",
+         "f\tF\t1\t; f\nh\tF\t2\t; f\n"},
+    };
+    EXPECT_TAGS(lua_tags, "a.lua", cases);
+}
+
 TEST(PhpTags, FunctionsAndClasses) {
     const TagCase cases[] = {
         {"<?php\nclass Foo {\n    public static function make($x) {\n", "Foo\tF\t2\t; c\nmake\tF\t3\t; f\n"},
