@@ -4,6 +4,9 @@
 // comments are skipped.
 #include <cctype>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "script_tags.h"
 #include "tags_format.h"
@@ -98,9 +101,11 @@ static void go_members(const char *path, int number, char *s, GoState *state, FI
     }
 }
 
-static void go_line(const char *path, int number, char *line, GoState *state, FILE *out) {
+// special: the line holds a backquote or "/*", which may open a raw string
+// or a block comment.
+static void go_line(const char *path, int number, char *line, bool special, GoState *state, FILE *out) {
     char starts_open = state->d_open;
-    if (starts_open || state->d_in_group || strchr(line, '`') || strstr(line, "/*")) {
+    if (starts_open || state->d_in_group || special) {
         int depth = 0;
         state->d_open = go_scan(line, starts_open, &depth);
         if (starts_open) return;
@@ -144,7 +149,44 @@ static void go_line(const char *path, int number, char *line, GoState *state, FI
     }
 }
 
+// The first backquote or "/*" at or after p, or end. REQUIRES: *end is
+// readable (the zero byte after the source).
+static const char *next_special(const char *p, const char *end) {
+#ifdef __SSE2__
+    for (; end - p > 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('`')),
+                                   _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
+                                                 _mm_cmpeq_epi8(y, _mm_set1_epi8('*'))));
+        unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+        if (mask) return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '`' || (*p == '/' && p[1] == '*')) return p;
+    return end;
+}
+
 int go_tags(const char *path, FILE *out) {
+    size_t size = 0;
+    char *data = read_source(path, &size);
+    if (!data) return -1;
     GoState state = {0, false, 0};
-    return for_each_source_line(path, [&](char *line, int number) { go_line(path, number, line, &state, out); });
+    char *end = data + size;
+    // Only the lines that hold a backquote or "/*" are followed byte by
+    // byte; one pass over the file finds them.
+    const char *special = next_special(data, end);
+    int number = 0;
+    for (char *line = data; line < end;) {
+        char *feed = static_cast<char *>(memchr(line, '\n', end - line));
+        if (!feed) feed = end;
+        bool holds_special = special < feed;
+        if (holds_special) special = next_special(feed, end);
+        *feed = 0;
+        go_line(path, ++number, line, holds_special, &state, out);
+        line = feed + 1;
+    }
+    free(data);
+    return 0;
 }
