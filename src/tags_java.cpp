@@ -18,7 +18,14 @@
 enum : unsigned char { JAVA_OTHER, JAVA_TYPE, JAVA_ENUM_CONSTANTS };
 static const int JAVA_MAX_DEPTH = 256;
 
-static inline bool is_word_byte(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$'; }
+static inline char *skip_blanks(char *s) {
+    while (*s == ' ' || *s == '\t') ++s;
+    return s;
+}
+
+static inline bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
 
 // Past one annotation at s ("@Override", "@a.b.C(x = (1))"); s itself when
 // none stands there.
@@ -26,7 +33,7 @@ static char *skip_annotation(char *s) {
     if (*s != '@' || strncmp(s, "@interface", 10) == 0) return s;
     ++s;
     while (is_word_byte(*s) || *s == '.') ++s;
-    char *after = trim_left(s);
+    char *after = skip_blanks(s);
     if (*after != '(') return s;
     for (int depth = 0; *after; ++after) {
         if (*after == '(') ++depth;
@@ -36,11 +43,16 @@ static char *skip_annotation(char *s) {
 }
 
 static bool is_modifier(const char *word, size_t n) {
-    static const char *const modifiers[] = {"public", "protected", "private", "static", "final", "abstract",
-                                            "sealed", "non-sealed", "strictfp", "default", "synchronized",
-                                            "native", "transient", "volatile"};
-    for (const char *m : modifiers)
-        if (strlen(m) == n && strncmp(word, m, n) == 0) return true;
+    static const struct {
+        const char *d_word;
+        size_t d_length;
+    } modifiers[] = {{"public", 6},   {"protected", 9},  {"private", 7},   {"static", 6},        {"final", 5},
+                     {"abstract", 8}, {"sealed", 6},     {"non-sealed", 10}, {"strictfp", 8},    {"default", 7},
+                     {"synchronized", 12}, {"native", 6}, {"transient", 9}, {"volatile", 8}};
+    // Most words are no modifier: the length tells.
+    if (n < 5 || n > 12) return false;
+    for (const auto &m : modifiers)
+        if (m.d_length == n && m.d_word[0] == word[0] && memcmp(word, m.d_word, n) == 0) return true;
     return false;
 }
 
@@ -48,10 +60,10 @@ static bool is_modifier(const char *word, size_t n) {
 // an annotation (@Target({METHOD})) ends a statement at its '{': the rest
 // of the annotation, from its ')', opens the next statement.
 static char *skip_modifiers(char *s) {
-    s = trim_left(s);
+    s = skip_blanks(s);
     if (*s == ')') ++s;
     for (;;) {
-        s = trim_left(s);
+        s = skip_blanks(s);
         char *after = skip_annotation(s);
         if (after != s) {
             s = after;
@@ -71,10 +83,11 @@ static char type_head(char *s, char **name) {
         const char *d_word;
         char d_kind;
     } keywords[] = {{"class", 'c'}, {"interface", 'i'}, {"enum", 'g'}, {"record", 'c'}, {"@interface", 'c'}};
+    if (!strchr("cier@", *s) || !*s) return 0;
     for (const auto &k : keywords) {
         size_t n = strlen(k.d_word);
         if (strncmp(s, k.d_word, n) != 0 || (s[n] != ' ' && s[n] != '\t')) continue;
-        *name = trim_left(s + n);
+        *name = skip_blanks(s + n);
         return k.d_kind;
     }
     return 0;
@@ -112,7 +125,15 @@ static char *java_definition(char *statement, char end, unsigned char around, ch
         *kind = 'p';
         return trim_right(statement + 8);
     }
-    if (end != '{' && end != ';') return nullptr;
+    // Outside a type's body only a type (with its '{') is looked for, and
+    // its head begins with a modifier, an annotation or the keyword.
+    if (around != JAVA_TYPE) {
+        if (end != '{') return nullptr;
+        char first = *skip_blanks(statement);
+        if (!strchr("@)pstfancier", first) || !first) return nullptr;
+    } else if (end != '{' && end != ';') {
+        return nullptr;
+    }
     char *s = skip_modifiers(statement);
     char *name;
     char type_kind = type_head(s, &name);
