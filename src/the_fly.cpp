@@ -212,6 +212,22 @@ void fly_skip_regex() {
 // return; the position of the line feed that ends it, len when it ends the
 // source, -1 when there is none.
 static int heredoc_end(const char *in, int len, int body, const char *word, int word_len, bool indented) {
+    // A terminator at a line's start (the common case) is searched for as a
+    // line feed and the word: bodies of thousands of lines are passed at once.
+    char pattern[128];
+    if (!indented && word_len + 1 <= (int)sizeof pattern && body > 0) {
+        pattern[0] = '\n';
+        memcpy(pattern + 1, word, word_len);
+        for (int from = body - 1; from < len;) {
+            const char *hit = find_bytes(in + from, len - from, pattern, word_len + 1);
+            if (!hit) return -1;
+            int end = (int)(hit - in) + 1 + word_len;
+            if (end == len || in[end] == '\n') return end;
+            if (in[end] == '\r' && (end + 1 == len || in[end + 1] == '\n')) return end + 1;
+            from = (int)(hit - in) + 1;
+        }
+        return -1;
+    }
     for (int line = body; line < len;) {
         const char *feed = static_cast<const char *>(memchr(in + line, '\n', len - line));
         int end = feed ? (int)(feed - in) : len;
