@@ -13,9 +13,11 @@
 #include "statement.h"
 #include "text.h"
 
-// What a brace opens: a type's body (methods are looked for in it), the
-// constants part of an enum's body, or anything else.
-enum : unsigned char { JAVA_OTHER, JAVA_TYPE, JAVA_ENUM_CONSTANTS };
+// What a brace opens: a type's body (methods and types are looked for in
+// it), the constants part of an enum's body, or anything else (a method's
+// body, an anonymous class, an initialiser: nothing is looked for in it).
+// The file itself is the outermost body, where types are looked for.
+enum : unsigned char { JAVA_OTHER, JAVA_TYPE, JAVA_ENUM_CONSTANTS, JAVA_FILE };
 static const int JAVA_MAX_DEPTH = 256;
 
 static inline char *skip_blanks(char *s) {
@@ -125,15 +127,8 @@ static char *java_definition(char *statement, char end, unsigned char around, ch
         *kind = 'p';
         return trim_right(statement + 8);
     }
-    // Outside a type's body only a type (with its '{') is looked for, and
-    // its head begins with a modifier, an annotation or the keyword.
-    if (around != JAVA_TYPE) {
-        if (end != '{') return nullptr;
-        char first = *skip_blanks(statement);
-        if (!strchr("@)pstfancier", first) || !first) return nullptr;
-    } else if (end != '{' && end != ';') {
-        return nullptr;
-    }
+    // At file level only a type (with its '{') is looked for.
+    if (around == JAVA_FILE ? end != '{' : around != JAVA_TYPE || (end != '{' && end != ';')) return nullptr;
     char *s = skip_modifiers(statement);
     char *name;
     char type_kind = type_head(s, &name);
@@ -164,7 +159,7 @@ int java_tags(const char *path, FILE *out) {
     Env *env = get_env();
     const FileBuffer *buffer = cursor.d_buffer;
     // What each open brace opened, by the depth of its body.
-    unsigned char body[JAVA_MAX_DEPTH + 1] = {JAVA_OTHER};
+    unsigned char body[JAVA_MAX_DEPTH + 1] = {JAVA_FILE};
     while (char *statement = cursor_next(&cursor)) {
         int depth = cursor.d_brace_depth;
         if (depth < 0 || depth > JAVA_MAX_DEPTH) continue;

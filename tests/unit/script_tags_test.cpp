@@ -184,13 +184,13 @@ TEST(JavaTags, NestedTypesAndBodilessMethods) {
         {"@Target({METHOD, FIELD})\n@Retention(RUNTIME) public @interface Flag {\n}\n", "Flag\tF\t2\t; c\n"},
         {"class O {\n  static class P {\n    interface Q {\n      int deep();\n    }\n  }\n}\n",
          "O\tF\t1\t; c\nP\tF\t2\t; c\nQ\tF\t3\t; i\ndeep\tF\t4\t; f\n"},
-        // Initialisers and anonymous classes are no methods, nor is what
-        // their bodies hold; a local class is a class.
+        // Initialisers and anonymous classes are no methods, and nothing in
+        // a method's body is looked at (a local class neither).
         {"class B {\n  Runnable r = new Runnable() {\n    public void run() {\n    }\n  };\n"
          "  Object o = f(x);\n  static {\n    init();\n  }\n  void g() {\n    h();\n"
          "    Object p = new Object() {\n      void anon() {\n      }\n    };\n"
          "    class Local {\n      void lm() {\n      }\n    }\n  }\n}\n",
-         "B\tF\t1\t; c\ng\tF\t10\t; f\nLocal\tF\t16\t; c\nlm\tF\t17\t; f\n"},
+         "B\tF\t1\t; c\ng\tF\t10\t; f\n"},
         {"class C {\n  public @Nullable String f() {\n  }\n  int []g() {\n  }\n}\n",
          "C\tF\t1\t; c\nf\tF\t2\t; f\ng\tF\t4\t; f\n"},
     };
