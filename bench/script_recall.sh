@@ -10,6 +10,8 @@
 # left out of the share and counted as refused.
 #   usage: bench/script_recall.sh [path/to/zephyr-elk] [language...]
 #   ZK_RECALL_MISSES=N prints N missed names per kind.
+#   ZK_RECALL_BASE=path/to/older/zephyr-elk also lists the (name, file)
+#   pairs that the older program finds and this one no longer does.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(realpath "${1:-$here/build/zephyr-elk}")
@@ -17,6 +19,7 @@ shift $(($# > 0 ? 1 : 0))
 only=" ${*:-} "
 scratch=${ZK_RECALL_DIR:-/tmp/zk_recall_$(id -u)}
 misses=${ZK_RECALL_MISSES:-0}
+base=${ZK_RECALL_BASE:-}
 [ -x "$bin" ] || { echo "no program at $bin (build it first)"; exit 1; }
 command -v ctags >/dev/null || { echo "universal-ctags is not installed"; exit 1; }
 mkdir -p "$scratch"
@@ -63,6 +66,14 @@ recall() {
     case "$only" in "  ") ;; *" $lang "*) ;; *) return 0 ;; esac
     (cd "$dir" && rm -f tags && HOME="$scratch" "$bin" --make-ctags >/dev/null 2>&1)
     (cd "$dir" && ctags -R --languages="$lang" --excmd=number --fields=K -f "$scratch/$name.uctags" .)
+    if [ -n "$base" ]; then
+        (cd "$dir" && cp tags "$scratch/$name.tags" && rm -f tags && HOME="$scratch" "$base" --make-ctags >/dev/null 2>&1 &&
+            mv tags "$scratch/$name.base" && mv "$scratch/$name.tags" tags)
+        awk -F'\t' -v name="$name" 'FNR == NR { now[$1 SUBSEP $2] = 1; next }
+            !/^!_TAG_/ && !(($1 SUBSEP $2) in now) { lost++; if (lost <= 20) print "  lost: " $1 " " $2 ":" $3 }
+            END { printf "%-8s %-12s %7d pairs of the older program lost\n", name, "(base)", lost }' \
+            "$dir/tags" "$scratch/$name.base"
+    fi
     awk -F'\t' -v name="$name" -v lang="$lang" -v groups="$*" -v misses="$misses" '
         function plain(f) { sub(/^\.\//, "", f); return f }
         BEGIN {
