@@ -15,7 +15,10 @@
 
 static inline char *skip_blanks(char *p) { return p + strspn(p, " \t"); }
 
-static inline bool is_name_byte(char c) { return isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80; }
+static inline bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           (unsigned char)c >= 0x80;
+}
 
 // Where the scan of one file stands between lines.
 struct GoState {
@@ -40,15 +43,18 @@ static void go_write(const char *path, int number, char *p, char kind, FILE *out
 // holding a backquote or "/*", or inside a type group, need this.
 static char go_scan(const char *p, char open, int *depth) {
     for (; *p; ++p) {
+        // Inside a raw string or comment only its end matters.
         if (open == '`') {
-            if (*p == '`') open = 0;
+            p = strchr(p, '`');
+            if (!p) return open;
+            open = 0;
             continue;
         }
         if (open == '*') {
-            if (*p == '*' && p[1] == '/') {
-                open = 0;
-                ++p;
-            }
+            p = strstr(p, "*/");
+            if (!p) return open;
+            open = 0;
+            ++p;
             continue;
         }
         switch (*p) {
@@ -101,6 +107,18 @@ static void go_members(const char *path, int number, char *s, GoState *state, FI
     }
 }
 
+// Whether line starts (after blanks) with a keyword that opens a
+// declaration: none can be a member of a type group.
+static bool go_declaration(const char *line) {
+    static const char *const words[] = {"func", "type", "var", "const", "import"};
+    line += strspn(line, " \t");
+    for (const char *w : words) {
+        size_t n = strlen(w);
+        if (strncmp(line, w, n) == 0 && (line[n] == ' ' || line[n] == '\t' || line[n] == '(')) return true;
+    }
+    return false;
+}
+
 // special: the line holds a backquote or "/*", which may open a raw string
 // or a block comment.
 static void go_line(const char *path, int number, char *line, bool special, GoState *state, FILE *out) {
@@ -109,6 +127,8 @@ static void go_line(const char *path, int number, char *line, bool special, GoSt
         int depth = 0;
         state->d_open = go_scan(line, starts_open, &depth);
         if (starts_open) return;
+        // A group never closed ends where a declaration starts a line.
+        if (state->d_in_group && state->d_group_depth == 0 && go_declaration(line)) state->d_in_group = false;
         if (state->d_in_group) {
             if (state->d_group_depth == 0) {
                 cut_line(line);

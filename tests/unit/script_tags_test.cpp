@@ -233,6 +233,8 @@ TEST(GoTags, GroupsGenericsAndRawStrings) {
         {"var s = `\nfunc inRaw() {\ntype InRaw int\n`\nfunc after() {\n", "after\tF\t5\t; f\n"},
         {"/*\nfunc inComment() {\n  x := `\n*/\nfunc after() {\n", "after\tF\t5\t; f\n"},
         {"var q = \"`\" + '`' // `\nfunc kept() {\n", "kept\tF\t2\t; f\n"},
+        // A group left open ends at the next declaration.
+        {"type (\n\tA int\nfunc f() {\n", "A\tF\t2\t; t\nf\tF\t3\t; f\n"},
     };
     EXPECT_TAGS(go_tags, "a.go", cases);
 }

@@ -218,7 +218,9 @@ TEST(TheFly, TextIsTheSameAtEveryOffset) {
         " # note\n'it''s' \"a\nb\\\"c\" q;\nprint <<EOF;\nbody;\nEOF\nx;\n=pod\ny;\n=cut\n"
         "sub f { return (1, 2); }\nx \\; y; a_m/b/ a_s a s/x/y/ 1 m 2 t;\n"
         "abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij;\n"
-        "$a->{b}->[0] = \"$c\" . 'd' x 3 ; @list = (1..10) ;# done\n\t\t  \n\n   z;";
+        "$a->{b}->[0] = \"$c\" . 'd' x 3 ; @list = (1..10) ;# done\n\t\t  \n\n   z;"
+        " my @w = qw(a;b) ; $h{q} = q{x;}; y/a;/b/; $t = `c;`; split /;/, $s; $u = $v // 1; tree try qq trap;"
+        " print <<~E . 1;\n  b;\n  E\nmyq qwx sq qs ys;";
     Flown base = fly(body);
     ASSERT_EQ(base.text.substr(0, 3), " ; ");
     for (int k = 0; k < 140; ++k) {
