@@ -174,6 +174,9 @@ static void php_line(const char *path, int number, char *line, PhpState *state, 
         if (after >= line_end) return;
         line = after + 1;
     }
+    // "use function A\\b;" imports a function, it does not define one.
+    const char *first = line + strspn(line, " \t");
+    if (strncmp(first, "use", 3) == 0 && (first[3] == ' ' || first[3] == '\t')) return;
     for (char *at = strstr(line, "function"); at; at = strstr(at + 8, "function")) {
         if ((at > line && is_name_byte(at[-1])) || (at[8] != ' ' && at[8] != '\t')) continue;
         // "function &f(" returns by reference: the name is f.

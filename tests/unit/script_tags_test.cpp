@@ -303,6 +303,7 @@ TEST(PhpTags, ModernDeclarationsAndNoCode) {
          "echo Foo::class; $c = new class {};\nfunction last() {}\n",
          "real\tF\t3\t; f\nlast\tF\t13\t; f\n"},
         {"<?php\nclass F { public function __invoke($x) {} }\ninterface I\n", "F\tF\t2\t; c\n__invoke\tF\t2\t; f\nI\tF\t3\t; i\n"},
+        {"<?php\nuse function App\\helper;\n  use  function  other;\nfunction used() {}\n", "used\tF\t4\t; f\n"},
     };
     EXPECT_TAGS(php_tags, "a.php", cases);
 }
