@@ -271,11 +271,55 @@ void print_tree_line(int level, const char *name) {
     printf("// %i // %s\n", level, name);
 }
 
+void for_each_call(char *text, CallSink found, void *context) {
+    char *position = text, *statement;
+    // The first statement is the function's head.
+    if (!text || split_statement(&position, &statement) == 0) return;
+    for (int number = 2; split_statement(&position, &statement) != 0; ++number) {
+        WordScan scan;
+        word_scan_init(&scan, statement);
+        const char *word;
+        size_t length;
+        char follow;
+        while (word_scan_next(&scan, &word, &length, &follow)) {
+            const char *called = call_name_of(word, length, follow);
+            if (called) found(context, called, number);
+        }
+    }
+}
+
+static void walk_call_tree(const char *name, int level);
+
+// One node of the forward tree: the callees already listed under it.
+struct TreeNode {
+    int d_level;
+    StringArray *d_seen;
+};
+
+static void tree_callee(void *context, const char *called, int) {
+    TreeNode *node = static_cast<TreeNode *>(context);
+    Env *env = get_env();
+    bool show_sources = (env->d_flags & (FL_LINEAR | FL_VERBOSE)) && !(env->d_flags & FL_DOT);
+    if (find(node->d_seen, called) >= 0) return;
+    // The name's buffer is reused by the next test: keep a copy.
+    char *callee = strdup(called);
+    if (!callee || !push(node->d_seen, callee)) {
+        free(callee);
+        return;
+    }
+    if (!(env->d_flags & FL_LINEAR)) put_tabs(node->d_level);
+    print_tree_line(node->d_level, callee);
+    if (show_sources && !is_immune(callee)) print_tag_blocks(callee, node->d_level);
+    if (!is_visited(callee)) {
+        add_visited(callee);
+        if (!is_immune(callee)) walk_call_tree(callee, node->d_level + 1);
+    }
+}
+
 static void walk_call_tree(const char *name, int level) {
     Env *env = get_env();
     if (level > env->d_depth) return;
     bool show_sources = (env->d_flags & (FL_LINEAR | FL_VERBOSE)) && !(env->d_flags & FL_DOT);
-    bool linear = env->d_flags & FL_LINEAR;
     if (level == 0) {
         print_tree_line(0, name);
         if (show_sources) print_tag_blocks(name, 0);
@@ -288,37 +332,10 @@ static void walk_call_tree(const char *name, int level) {
         if (count(env->d_visited) == 0) fprintf((env->d_flags & FL_DOT) ? stderr : stdout, NOT_FOUND, name);
         return;
     }
-    StringArray *seen = string_array_new(16);
-    char *position = text, *statement;
-    // The first statement is the function's head.
-    if (split_statement(&position, &statement) != 0) {
-        while (split_statement(&position, &statement) != 0) {
-            WordScan scan;
-            word_scan_init(&scan, statement);
-            const char *word;
-            size_t length;
-            char follow;
-            while (word_scan_next(&scan, &word, &length, &follow)) {
-                const char *called = call_name_of(word, length, follow);
-                if (!called || find(seen, called) >= 0) continue;
-                // The name's buffer is reused by the next test: keep a copy.
-                char *callee = strdup(called);
-                if (!callee || !push(seen, callee)) {
-                    free(callee);
-                    continue;
-                }
-                if (!linear) put_tabs(level);
-                print_tree_line(level, callee);
-                if (show_sources && !is_immune(callee)) print_tag_blocks(callee, level);
-                if (!is_visited(callee)) {
-                    add_visited(callee);
-                    if (!is_immune(callee)) walk_call_tree(callee, level + 1);
-                }
-            }
-        }
-    }
-    free_strings(seen);
-    string_array_delete(seen);
+    TreeNode node = {level, string_array_new(16)};
+    for_each_call(text, tree_callee, &node);
+    free_strings(node.d_seen);
+    string_array_delete(node.d_seen);
     file_buffer_free(body);
 }
 
