@@ -74,6 +74,8 @@ static pid_t start(Step step) {
     if (pid != 0) return pid;
     int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) _exit(127);
+    // A refused update is run again in full, which says what went wrong.
+    if (!full_run(step) && dup2(null, 2) < 0) _exit(127);
     // The editor stays quick while the tree is read.
     if (nice(10) == -1) {}
     execv("/proc/self/exe", argv.data());
