@@ -66,6 +66,13 @@ static FrameResult bad_frame(FrameReader *reader, size_t resume) {
     return FRAME_BAD;
 }
 
+static bool is_header_name(const char *name, size_t length) {
+    if (length == 0) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!isalnum((unsigned char)name[i]) && name[i] != '-') return false;
+    return true;
+}
+
 // Reads the value of a Content-Length header: digits, blanks around them.
 static bool read_length(const char *value, size_t length, size_t *out) {
     size_t i = 0, number = 0;
@@ -103,14 +110,17 @@ FrameResult frame_next(FrameReader *reader, std::string *body) {
         }
         const char *line = &bytes[p];
         const char *colon = static_cast<const char *>(memchr(line, ':', end - p));
-        if (!colon) return bad_frame(reader, nl + 1);
+        // Not a header: what follows may still hold one, even on this line.
+        if (!colon || !is_header_name(line, (size_t)(colon - line))) return bad_frame(reader, p + 1);
         if (end - p >= LENGTH_HEADER_SIZE && equal_nocase(line, LENGTH_HEADER, LENGTH_HEADER_SIZE)) {
             has_length = true;
             length_ok = read_length(line + LENGTH_HEADER_SIZE, end - p - LENGTH_HEADER_SIZE, &length) && length_ok;
         }
         p = nl + 1;
     }
-    if (!has_length || !length_ok) return bad_frame(reader, p);
+    // The block may be garbage that ends in a real header: look again from
+    // just past its start.
+    if (!has_length || !length_ok) return bad_frame(reader, reader->d_start + 1);
     size_t held = bytes.size() - p;
     // A header inside the body: its length ran over into the next message.
     long next_header = find_length_header(bytes, p, p + (held < length ? held : length), true);
