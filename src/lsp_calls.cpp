@@ -20,6 +20,13 @@
 
 static TextFile g_document, g_calls, g_definitions;
 
+// The file of path: g_calls when it holds it already, else g_definitions
+// loaded with it; null when it cannot be read.
+static const TextFile *definition_file(const std::string &path) {
+    if (text_holds(&g_calls, path)) return &g_calls;
+    return text_load(&g_definitions, path.c_str()) ? &g_definitions : nullptr;
+}
+
 // An item for a definition; file holds the definition's file.
 static json definition_item(const TagEntry &tag, const TextFile *file) {
     int first, last;
@@ -157,13 +164,13 @@ int answer_incoming_calls(const json &params, json *result) {
         json ranges = json::array();
         for (const Place &place : places) ranges.push_back(place_range(place));
         TagEntry definition;
-        json from;
-        if (nearest_definition(group.d_caller, group.d_file, group.d_first_line, &definition) &&
-            text_load(&g_definitions, definition.d_file.c_str()))
-            from = definition_item(definition, &g_definitions);
-        else
-            from = place_item(group.d_caller, group.d_file, places[0]);
-        result->push_back({{"from", std::move(from)}, {"fromRanges", std::move(ranges)}});
+        const TextFile *file = nullptr;
+        json call = json::object();
+        if (nearest_definition(group.d_caller, group.d_file, group.d_first_line, &definition))
+            file = definition_file(definition.d_file);
+        call["from"] = file ? definition_item(definition, file) : place_item(group.d_caller, group.d_file, places[0]);
+        call["fromRanges"] = std::move(ranges);
+        result->push_back(std::move(call));
     }
     return 0;
 }
@@ -230,14 +237,13 @@ int answer_outgoing_calls(const json &params, json *result) {
         json ranges = json::array();
         for (const Place &place : group.d_places) ranges.push_back(place_range(place));
         TagEntry definition;
-        json to;
-        int line = group.d_places[0].d_line + 1;
-        if (nearest_definition(group.d_name, caller.d_file, line, &definition) &&
-            text_load(&g_definitions, definition.d_file.c_str()))
-            to = definition_item(definition, &g_definitions);
-        else
-            to = place_item(group.d_name, caller.d_file, group.d_places[0]);
-        result->push_back({{"to", std::move(to)}, {"fromRanges", std::move(ranges)}});
+        const TextFile *file = nullptr;
+        json call = json::object();
+        if (nearest_definition(group.d_name, caller.d_file, group.d_places[0].d_line + 1, &definition))
+            file = definition_file(definition.d_file);
+        call["to"] = file ? definition_item(definition, file) : place_item(group.d_name, caller.d_file, group.d_places[0]);
+        call["fromRanges"] = std::move(ranges);
+        result->push_back(std::move(call));
     }
     return 0;
 }

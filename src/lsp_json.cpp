@@ -39,11 +39,30 @@ void read_message(const std::string &body, Message *message) {
     if (id && (member(whole, "result") || member(whole, "error"))) message->d_kind = MSG_RESPONSE;
 }
 
-std::string dump_json(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+static void append_json(std::string *text, const json &value) {
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(*text), ' ',
+                                               json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+}
 
-std::string response_body(const json &id, const json &result) {
-    json message = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-    return dump_json(message);
+std::string dump_json(const json &value) {
+    std::string text;
+    append_json(&text, value);
+    return text;
+}
+
+const std::string &response_body(const json &id, const json &result) {
+    // One string kept from answer to answer, the result written into it in
+    // place: a large answer copied or grown anew would free large blocks,
+    // each of which makes the allocator sweep every small block freed
+    // before it.
+    static std::string text;
+    text.assign("{\"jsonrpc\":\"2.0\",\"id\":");
+    append_json(&text, id);
+    text.append(",\"result\":");
+    append_json(&text, result);
+    text.push_back('}');
+    return text;
 }
 
 std::string error_body(const json &id, int code, const char *text) {

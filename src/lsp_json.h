@@ -39,7 +39,8 @@ struct Message {
 // invalid request is still answered under its own id.
 void read_message(const std::string &body, Message *message);
 
-std::string response_body(const json &id, const json &result);
+// Valid until the next call.
+const std::string &response_body(const json &id, const json &result);
 std::string error_body(const json &id, int code, const char *text);
 std::string notification_body(const char *method, const json &params);
 std::string request_body(const json &id, const char *method, const json &params);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,13 +35,18 @@ static Server g_server = {-1, STATE_NEW, false, 0, false, "", false};
 
 // Sends one message; a client that went away ends the server.
 static void send_body(const std::string &body) {
-    std::string message = frame_message(body);
-    size_t done = 0;
-    while (done < message.size()) {
-        ssize_t n = write(g_server.d_out, message.data() + done, message.size() - done);
+    std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct iovec parts[2] = {{&header[0], header.size()}, {const_cast<char *>(body.data()), body.size()}};
+    while (parts[0].iov_len + parts[1].iov_len > 0) {
+        ssize_t n = writev(g_server.d_out, parts, 2);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) _exit(1);
-        done += (size_t)n;
+        for (struct iovec &part : parts) {
+            size_t taken = (size_t)n < part.iov_len ? (size_t)n : part.iov_len;
+            part.iov_base = static_cast<char *>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            n -= (ssize_t)taken;
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 #include <cstring>
 
 void text_release(TextFile *file) {
-    free(file->d_source.d_starts);
+    free(file->d_starts_buffer);
+    file->d_starts_buffer = nullptr;
+    file->d_starts_capacity = 0;
     free(file->d_buffer);
     file->d_source = SourceFile();
     file->d_buffer = nullptr;
@@ -18,7 +20,6 @@ void text_release(TextFile *file) {
 }
 
 static void forget(TextFile *file) {
-    free(file->d_source.d_starts);
     file->d_source = SourceFile();
     file->d_path.clear();
 }
@@ -36,13 +37,45 @@ static bool read_all(int fd, char *buffer, size_t size) {
     return true;
 }
 
+// The start of every line and, after them, the size: one pass, into the
+// buffer the last file used.
+static bool index_lines(TextFile *file) {
+    const char *data = file->d_buffer;
+    size_t size = file->d_source.d_size, lines = 0;
+    for (size_t at = 0; at < size;) {
+        if (lines + 2 > file->d_starts_capacity) {
+            size_t capacity = file->d_starts_capacity * 2 + 1024;
+            uint32_t *grown = static_cast<uint32_t *>(realloc(file->d_starts_buffer, capacity * sizeof(uint32_t)));
+            if (!grown) return false;
+            file->d_starts_buffer = grown;
+            file->d_starts_capacity = capacity;
+        }
+        file->d_starts_buffer[lines++] = (uint32_t)at;
+        const char *nl = static_cast<const char *>(memchr(data + at, '\n', size - at));
+        at = nl ? (size_t)(nl - data) + 1 : size;
+    }
+    if (lines == 0 && !file->d_starts_buffer) {
+        file->d_starts_buffer = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+        if (!file->d_starts_buffer) return false;
+        file->d_starts_capacity = 1;
+    }
+    file->d_starts_buffer[lines] = (uint32_t)size;
+    file->d_source.d_starts = file->d_starts_buffer;
+    file->d_source.d_lines = (int32_t)lines;
+    return true;
+}
+
 static unsigned g_request = 1;
 
 void text_new_request() { ++g_request; }
 
+bool text_holds(const TextFile *file, const std::string &path) {
+    return file->d_checked == g_request && !file->d_path.empty() && file->d_path == path;
+}
+
 bool text_load(TextFile *file, const char *path) {
     if (!path) return false;
-    if (file->d_checked == g_request && !file->d_path.empty() && file->d_path == path) return true;
+    if (text_holds(file, path)) return true;
     // Non-blocking: a FIFO under a source's name must not hang the server.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
@@ -74,7 +107,7 @@ bool text_load(TextFile *file, const char *path) {
     file->d_buffer[size] = 0;
     file->d_source.d_data = size ? file->d_buffer : nullptr;
     file->d_source.d_size = size;
-    if (!index_lines(&file->d_source)) {
+    if (!index_lines(file)) {
         file->d_source = SourceFile();
         return false;
     }

@@ -7,15 +7,18 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tags_program.h"
 
 struct TextFile {
-    SourceFile d_source;  // d_data points into d_buffer; d_starts is owned
+    SourceFile d_source;  // d_data points into d_buffer, d_starts into d_starts_buffer
     std::string d_path;   // as asked for; empty when nothing is loaded
     char *d_buffer;       // the bytes and a zero after them
     size_t d_capacity;
+    uint32_t *d_starts_buffer;  // reused from file to file too
+    size_t d_starts_capacity;
     dev_t d_device;       // identity of what was read: a file read again
     ino_t d_inode;        // only when it changed on disk
     off_t d_size;
@@ -27,6 +30,8 @@ struct TextFile {
 // (the file is then empty). REQUIRES: file was zero-filled before first use.
 // Within one request a loaded file is taken as it is, without a look at disk.
 bool text_load(TextFile *file, const char *path);
+// True when file holds path, loaded or looked at in this request.
+bool text_holds(const TextFile *file, const std::string &path);
 // A new request: every file is looked at on disk again.
 void text_new_request();
 void text_release(TextFile *file);

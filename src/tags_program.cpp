@@ -21,7 +21,7 @@ static const char FRAME_CLOSE[] = "//</***>\n";
 // maps and indexes it once.
 static std::unordered_map<std::string, SourceFile *> g_sources;
 
-bool index_lines(SourceFile *source) {
+static bool index_lines(SourceFile *source) {
     size_t lines = 0;
     const char *p = source->d_data, *end = p + source->d_size;
     while (p < end && (p = static_cast<const char *>(memchr(p, '\n', (size_t)(end - p))))) {
