@@ -197,7 +197,7 @@ int answer_outgoing_calls(const json &params, json *result) {
     if (caller.d_line == 0 || !is_cxx_path(caller.d_file.c_str()) || !text_load(&g_calls, caller.d_file.c_str()))
         return 0;
     int first, last;
-    definition_span(&g_calls, caller, &first, &last);
+    if (!definition_span(&g_calls, caller, &first, &last)) return 0;
     char *text;
     FileBuffer *body = condense_block(&g_calls.d_source, first, last, &text);
     if (!body) return 0;

@@ -118,15 +118,17 @@ static bool has_brace_blocks(const std::string &path) {
            language == LANG_PERL;
 }
 
-void definition_span(const TextFile *file, const TagEntry &tag, int *first, int *last) {
+bool definition_span(const TextFile *file, const TagEntry &tag, int *first, int *last) {
     *first = *last = tag.d_line > 0 ? tag.d_line - 1 : 0;
-    if (!has_brace_blocks(tag.d_file)) return;
+    if (tag.d_line < 1 || tag.d_line > file->d_source.d_lines) return false;
+    if (!has_brace_blocks(tag.d_file)) return true;
     SourceFile source = file->d_source;
     int head, end;
     if (block_lines(&source, tag.d_line, tag.d_kind == 'f', &head, &end)) {
         *first = head;
         *last = end;
     }
+    return true;
 }
 
 // True when a line ends a statement before the one looked for.

@@ -38,7 +38,9 @@ int symbol_kind(char kind);
 Place name_place(const TextFile *file, int tag_line, const std::string &name);
 // Lines [*first, *last] (0-based) of the definition's block: the head to the
 // end of the body for the brace languages, the head line alone otherwise.
-void definition_span(const TextFile *file, const TagEntry &tag, int *first, int *last);
+// False when the tag's line lies outside the file (a stale tags file); the
+// span is then that line alone.
+bool definition_span(const TextFile *file, const TagEntry &tag, int *first, int *last);
 // The places of count calls of name in the statement that ends on line
 // (1-based, as "call_tags" gives it); at least one place.
 void call_places(const TextFile *file, int line, const std::string &name, int count, std::vector<Place> *out);

@@ -111,9 +111,9 @@ static const char *fence_language(const std::string &path) {
 // (comments gone, blanks collapsed), else its first line.
 static std::string definition_head(const TextFile *file, const TagEntry &tag) {
     int first, last;
-    definition_span(file, tag, &first, &last);
+    bool inside = definition_span(file, tag, &first, &last);
     std::string head;
-    if (is_cxx_path(tag.d_file.c_str())) {
+    if (inside && is_cxx_path(tag.d_file.c_str())) {
         if (last > first + HEAD_LINES_MAX) last = first + HEAD_LINES_MAX;
         char *text;
         FileBuffer *buffer = condense_block(&file->d_source, first, last, &text);
