@@ -134,7 +134,8 @@ int answer_incoming_calls(const json &params, json *result) {
     std::vector<CallerGroup> groups;
     std::unordered_map<std::string, size_t> group_of;  // caller TAB file -> index
     TagEntry site;
-    for (size_t at = (size_t)first; at < end;) {
+    size_t sites = 0;
+    for (size_t at = (size_t)first; at < end && sites < call_site_limit(); ++sites) {
         const char *line = calls->d_data + at;
         size_t length = line_length(calls, at);
         at += length;

@@ -1,5 +1,6 @@
 #include "lsp_place.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "discover.h"
@@ -49,6 +50,11 @@ std::vector<TagEntry> definitions_of_word(const CursorWord &word) {
     }
     return definitions_of(word.d_name);
 }
+
+static size_t g_call_site_limit = CALL_SITES_DEFAULT;
+
+void set_call_site_limit(size_t limit) { g_call_site_limit = limit; }
+size_t call_site_limit() { return g_call_site_limit ? g_call_site_limit : SIZE_MAX; }
 
 // SymbolKind of each kind letter of the tags file.
 struct KindRow {

@@ -29,6 +29,12 @@ struct Place {
 std::vector<TagEntry> definitions_of(const std::string &name);
 // The tags line [line, line + length) as an entry; false when it is none.
 bool read_tag_entry(const char *line, size_t length, TagEntry *entry);
+// At most this many call sites make an answer of references or callers, the
+// first ones of "./call_tags" (0: no limit): a name called from everywhere
+// would give an answer no editor can show in time.
+const size_t CALL_SITES_DEFAULT = 1000;
+void set_call_site_limit(size_t limit);
+size_t call_site_limit();
 // LSP SymbolKind of a kind letter.
 int symbol_kind(char kind);
 

@@ -16,6 +16,7 @@
 #include "lsp_frame.h"
 #include "lsp_json.h"
 #include "lsp_live.h"
+#include "lsp_place.h"
 #include "lsp_rebuild.h"
 #include "lsp_text.h"
 #include "lsp_uri.h"
@@ -126,6 +127,10 @@ static int answer_initialize(const json &params, json *result) {
     set_utf8_columns(utf8);
     if (window) read_bool(*window, "workDoneProgress", &g_server.d_progress);
     set_hover_markdown(hover && contains_string(member(*hover, "contentFormat"), "markdown"));
+    const json *options = member(params, "initializationOptions");
+    uint32_t limit = CALL_SITES_DEFAULT;
+    if (options) read_uint(*options, "callSiteLimit", &limit);
+    set_call_site_limit(limit);
     take_root(params);
     g_server.d_state = STATE_RUNNING;
     *result = {{"capabilities",

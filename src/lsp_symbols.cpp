@@ -38,7 +38,8 @@ int answer_definition(const json &params, json *result) {
 }
 
 // Every call of name in "./call_tags": runs of lines with the same file and
-// line are one statement, whose calls found(file, line, count) is given.
+// line are one statement, whose calls found(file, line, count) is given,
+// until found returns false.
 template <typename Found>
 static void for_call_statements(const std::string &name, Found found) {
     const MappedFile *calls = live_file(LIVE_CALL_TAGS);
@@ -58,7 +59,7 @@ static void for_call_statements(const std::string &name, Found found) {
             ++count;
             continue;
         }
-        if (count > 0) found(last.d_file, last.d_line, count);
+        if (count > 0 && !found(last.d_file, last.d_line, count)) return;
         last = entry;
         count = 1;
     }
@@ -88,6 +89,7 @@ int answer_references(const json &params, json *result) {
         if (text_load(&g_source, file.c_str())) call_places(&g_source, line, word.d_name, count, &places);
         else places.push_back({line - 1, 0, 0});
         for (const Place &place : places) result->push_back(location_json(file, place_range(place)));
+        return result->size() < call_site_limit();
     });
     return 0;
 }

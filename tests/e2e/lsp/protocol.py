@@ -80,8 +80,11 @@ class Server:
             message['params'] = params
         self.write(frame(message))
 
-    def start(self, capabilities=None):
-        answer = self.request('initialize', {'rootUri': 'file://' + tree, 'capabilities': capabilities or {}})
+    def start(self, capabilities=None, options=None):
+        params = {'rootUri': 'file://' + tree, 'capabilities': capabilities or {}}
+        if options:
+            params['initializationOptions'] = options
+        answer = self.request('initialize', params)
         self.notify('initialized', {})
         return answer
 
@@ -274,6 +277,15 @@ got = s.request('callHierarchy/incomingCalls', {'item': {'name': 'clamp'}})
 check('answers from the new call_tags', sorted(x['from']['name'] for x in got['result']) == ['added_later', 'area_sum'], got)
 
 check('shutdown then exit: status 0', s.stop() == 0)
+
+# A limit on call sites, for names called from everywhere.
+s = Server()
+s.start(options={'callSiteLimit': 1})
+got = s.request('callHierarchy/incomingCalls', {'item': {'name': 'clamp'}})
+check('callers up to the limit', len(got['result']) == 1, got)
+got = s.request('textDocument/references', dict(at('main.c', 6, 13), context={'includeDeclaration': False}))
+check('references up to the limit', len(got['result']) == 1, got)
+s.stop()
 
 s = Server()
 s.start()
