@@ -5,9 +5,9 @@
 # function of the largest C file, document symbols of that file (10,000
 # lines or more on a kernel), workspace symbol prefixes; then the server's
 # resident memory, apart from the pages of the files it maps.
-# The tree is left untouched: the session runs in a copy made of links to
-# its files (cp -as), with the tree's tags files when it has them, else with
-# tags files written there first (-j 2).
+# The tree is left untouched: with both tags files the session runs in it
+# (the server writes nothing then), else in a copy made of links to its
+# files (cp -as) where the tags files are written first (-j 2).
 # Usage: bench/lsp.sh TREE [RUNS]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,8 +18,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME"
-cp -as "$tree/." "$work/tree"
-cd "$work/tree"
-[ -e tags ] || measure "tags (-c -j 2)" "$ZK" -c -j 2
-[ -e call_tags ] || measure "call_tags (--call-tags -j 2)" "$ZK" --call-tags -j 2
-python3 "$here/lsp_session.py" "$ZK" "$work/tree" "$runs"
+if [ -e "$tree/tags" ] && [ -e "$tree/call_tags" ]; then
+    cd "$tree"
+else
+    cp -as "$tree/." "$work/tree"
+    cd "$work/tree"
+    [ -e tags ] || measure "tags (-c -j 2)" "$ZK" -c -j 2
+    [ -e call_tags ] || measure "call_tags (--call-tags -j 2)" "$ZK" --call-tags -j 2
+fi
+python3 "$here/lsp_session.py" "$ZK" "$PWD" "$runs"

@@ -38,10 +38,23 @@ def request(method, params):
         pending += data
 
 
+def server_cpu_ms():
+    """User and system time of the server so far: on a busy machine the
+    wall time of a request holds the waits of other programs too."""
+    fields = open('/proc/%d/stat' % server.pid).read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
+
+
+cpu_mark = 0
+
+
 def report(label, times, note=''):
+    global cpu_mark
     times = sorted(times)
-    print('%-34s n=%-4d median %8.2f ms  worst %8.2f ms  %s' % (label, len(times), statistics.median(times),
-                                                               times[-1], note))
+    cpu = server_cpu_ms()
+    print('%-34s n=%-4d median %8.2f ms  worst %8.2f ms  server cpu %6.2f ms each  %s' %
+          (label, len(times), statistics.median(times), times[-1], (cpu - cpu_mark) / len(times), note))
+    cpu_mark = cpu
 
 
 def uri(path):
@@ -53,17 +66,20 @@ def position(path, line, column):
 
 
 request('initialize', {'rootUri': 'file://' + root, 'capabilities': {}})
-# The largest C file of the tree, by lines (git's list when there is one).
-listed = subprocess.run(['find', '-L', '.', '-name', '*.c', '-size', '+200k'], cwd=root, capture_output=True,
+# The C file of at least 10,000 lines (or the longest) with the most
+# function bodies, closing braces at the start of a line counting as bodies.
+listed = subprocess.run(['find', '-L', '.', '-name', '*.c', '-size', '+100k'], cwd=root, capture_output=True,
                         text=True).stdout.split()
-sizes = []
+candidates = []
 for path in listed:
     with open(os.path.join(root, path), 'rb') as source:
-        sizes.append((source.read().count(b'\n'), path))
-lines_count, big = max(sizes) if sizes else (0, None)
-if not big:
-    sys.exit('no C file above 200 KB in the tree')
-print('largest C file: %s (%d lines)' % (big, lines_count))
+        data = source.read()
+    candidates.append((data.count(b'\n') >= 10000, data.count(b'\n}\n'), data.count(b'\n'), path))
+if not candidates:
+    sys.exit('no C file above 100 KB in the tree')
+_, bodies, lines_count, big = max(candidates)
+print('C file: %s (%d lines, %d bodies)' % (big, lines_count, bodies))
+cpu_mark = server_cpu_ms()
 text = open(os.path.join(root, big), encoding='utf-8', errors='replace').read().split('\n')
 calls = [(n, m.start()) for n, line in enumerate(text) for m in re.finditer(r'\b[a-z_]\w{3,}(?=\()', line)]
 kfree = next(((n, c) for n, c in calls if text[n].startswith('kfree(', c)), None)

@@ -19,7 +19,7 @@
 
 // Workspace symbols: at most this many answers, from at most this many
 // tags lines looked at.
-enum { SYMBOLS_MAX = 300, SYMBOL_LINES_MAX = 20000, HOVER_MAX = 3, HEAD_LINES_MAX = 20 };
+enum { SYMBOLS_MAX = 300, SYMBOL_LINES_MAX = 5000, HOVER_MAX = 3, HEAD_LINES_MAX = 20 };
 
 static TextFile g_document, g_source;
 
