@@ -141,8 +141,6 @@ FrameResult frame_next(FrameReader *reader, std::string *body) {
     return FRAME_BODY;
 }
 
-std::string frame_message(const std::string &body) {
-    std::string message = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    message += body;
-    return message;
-}
+std::string frame_header(size_t length) { return "Content-Length: " + std::to_string(length) + "\r\n\r\n"; }
+
+std::string frame_message(const std::string &body) { return frame_header(body.size()) + body; }

@@ -26,5 +26,7 @@ void frame_init(FrameReader *reader);
 void frame_feed(FrameReader *reader, const char *bytes, size_t length);
 // The next message of what was fed; FRAME_BAD once per bad frame.
 FrameResult frame_next(FrameReader *reader, std::string *body);
+// The header of a body of length bytes.
+std::string frame_header(size_t length);
 // body with its header, ready to be written.
 std::string frame_message(const std::string &body);

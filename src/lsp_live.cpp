@@ -45,11 +45,6 @@ void live_refresh() {
 
 const MappedFile *live_file(LiveName name) { return &g_live[name].d_map; }
 
-bool live_present(LiveName name) {
-    struct stat st;
-    return stat(g_live[name].d_path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void live_close() {
     for (LiveFile &live : g_live) {
         unmap_whole_file(&live.d_map);

@@ -12,5 +12,4 @@ void live_refresh();
 // The mapping as of the last refresh; d_data is null when the file is
 // missing or empty.
 const MappedFile *live_file(LiveName name);
-bool live_present(LiveName name);
 void live_close();

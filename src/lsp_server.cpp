@@ -30,13 +30,12 @@ struct Server {
     int d_progress_count;   // tokens made so far
     bool d_progress_open;   // a "begin" was sent and no "end" yet
     std::string d_token;    // the current token; empty when none
-    bool d_token_ready;     // the client answered its creation
 };
-static Server g_server = {-1, STATE_NEW, false, 0, false, "", false};
+static Server g_server = {-1, STATE_NEW, false, 0, false, ""};
 
 // Sends one message; a client that went away ends the server.
 static void send_body(const std::string &body) {
-    std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string header = frame_header(body.size());
     struct iovec parts[2] = {{&header[0], header.size()}, {const_cast<char *>(body.data()), body.size()}};
     while (parts[0].iov_len + parts[1].iov_len > 0) {
         ssize_t n = writev(g_server.d_out, parts, 2);
@@ -63,7 +62,6 @@ static void progress_event(RebuildEvent event) {
     if (!g_server.d_progress || event == REBUILD_NONE) return;
     if (event == REBUILD_BEGUN) {
         g_server.d_token = "zephyr-elk/rebuild/" + std::to_string(++g_server.d_progress_count);
-        g_server.d_token_ready = false;
         g_server.d_progress_open = false;
         send_body(request_body(g_server.d_token, "window/workDoneProgress/create", {{"token", g_server.d_token}}));
     } else if (event == REBUILD_STEP && g_server.d_progress_open) {
@@ -83,7 +81,6 @@ static void progress_created(const Message &message) {
         g_server.d_token.clear();
         return;
     }
-    g_server.d_token_ready = true;
     g_server.d_progress_open = true;
     send_progress({{"kind", "begin"}, {"title", "zephyr-elk"}, {"message", rebuild_message()}});
 }
