@@ -111,6 +111,8 @@ Place name_place(const TextFile *file, int tag_line, const std::string &name) {
             if (!text_line(file, line, &text, &length)) break;
             long at = find_word(text, length, wanted.data(), wanted.size(), 0, false);
             if (at >= 0) return make_place(text, length, line, (size_t)at, (size_t)at + wanted.size());
+            // The head ends here: what follows is the body.
+            if (memchr(text, '{', length) || memchr(text, ';', length)) break;
         }
         if (wanted == last) break;
     }

@@ -135,6 +135,12 @@ double total_area(geo::Shape &a, geo::Shape &b)
 {
     return a.area() + b.area();
 }
+
+static double
+cube(double v)
+{
+    return v * square(v);
+}
 SRC
 cat > "$tmp/requests" <<'REQ'
 definition shape.cpp 11 22
@@ -162,6 +168,7 @@ symbols shape.cpp
     square kind 12 4:0-7:1 name 4:14-20
     Circle::area kind 12 9:0-12:1 name 9:7-19
   total_area kind 12 16:0-19:1 name 16:7-17
+  cube kind 12 21:0-25:1 name 22:0-4
 references shape.cpp 18 15
   shape.cpp 18:13-17
   shape.cpp 18:24-28
@@ -181,6 +188,7 @@ outgoing shape.cpp 9 18
 incoming shape.cpp 4 16
   item square kind 12 shape.cpp 4:0-7:1 name 4:14-20
     Circle::area kind 12 shape.cpp 9:0-12:1 name 9:7-19 at 11:21-27
+    cube kind 12 shape.cpp 21:0-25:1 name 22:0-4 at 24:15-21
 EXP
 session "$tmp/cxx"
 exit $fail
