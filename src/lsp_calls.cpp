@@ -78,7 +78,11 @@ int answer_prepare_call_hierarchy(const json &params, json *result) {
     CursorWord word;
     if (!word_under(position, &g_document, &word)) return 0;
     json items = json::array();
-    for (const TagEntry &tag : definitions_of_word(word))
+    std::vector<TagEntry> tags = definitions_of_word(word);
+    // A function defined in the document itself is the one meant there.
+    size_t own = in_same_file(tags, word.d_path);
+    if (own > 0) tags.resize(own);
+    for (const TagEntry &tag : tags)
         if (callable(tag.d_kind) && text_load(&g_definitions, tag.d_file.c_str()))
             items.push_back(definition_item(tag, &g_definitions));
     // A library function has callers but no definition: it is where it is used.
@@ -131,17 +135,26 @@ int answer_incoming_calls(const json &params, json *result) {
     long first = first_line_with(calls, key.data(), key.size());
     if (first < 0) return 0;
     size_t end = end_of_run(calls, (size_t)first, key.data(), key.size());
+    // A call in a file that defines the name itself means that definition
+    // (a static function): of such files only the item's own is kept.
+    std::set<std::string> defining;
+    if (!callee.d_file.empty())
+        for (const TagEntry &tag : definitions_of(callee.d_name))
+            if (strcmp(plain_tree_path(tag.d_file.c_str()), plain_tree_path(callee.d_file.c_str())) != 0)
+                defining.insert(plain_tree_path(tag.d_file.c_str()));
     std::vector<CallerGroup> groups;
     std::unordered_map<std::string, size_t> group_of;  // caller TAB file -> index
     TagEntry site;
     size_t sites = 0;
-    for (size_t at = (size_t)first; at < end && sites < call_site_limit(); ++sites) {
+    for (size_t at = (size_t)first; at < end && sites < call_site_limit();) {
         const char *line = calls->d_data + at;
         size_t length = line_length(calls, at);
         at += length;
         const char *mark = static_cast<const char *>(memmem(line, length, "\tby\t", 4));
         // Calls outside any function have no caller to show.
         if (!mark || !read_tag_entry(line, length, &site)) continue;
+        if (!defining.empty() && defining.count(plain_tree_path(site.d_file.c_str()))) continue;
+        ++sites;
         const char *caller = mark + 4;
         size_t caller_length = (size_t)(line + length - caller);
         while (caller_length > 0 && (caller[caller_length - 1] == '\n' || caller[caller_length - 1] == '\r'))

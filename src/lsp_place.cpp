@@ -1,5 +1,6 @@
 #include "lsp_place.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -43,12 +44,23 @@ std::vector<TagEntry> definitions_of(const std::string &name) {
     return found;
 }
 
+static bool same_path(const std::string &a, const std::string &b) {
+    return strcmp(plain_tree_path(a.c_str()), plain_tree_path(b.c_str())) == 0;
+}
+
 std::vector<TagEntry> definitions_of_word(const CursorWord &word) {
-    if (!word.d_qualified.empty()) {
-        std::vector<TagEntry> found = definitions_of(word.d_qualified);
-        if (!found.empty()) return found;
-    }
-    return definitions_of(word.d_name);
+    std::vector<TagEntry> found;
+    if (!word.d_qualified.empty()) found = definitions_of(word.d_qualified);
+    if (found.empty()) found = definitions_of(word.d_name);
+    std::stable_partition(found.begin(), found.end(),
+                          [&](const TagEntry &tag) { return same_path(tag.d_file, word.d_path); });
+    return found;
+}
+
+size_t in_same_file(const std::vector<TagEntry> &tags, const std::string &path) {
+    size_t n = 0;
+    while (n < tags.size() && same_path(tags[n].d_file, path)) ++n;
+    return n;
 }
 
 static size_t g_call_site_limit = CALL_SITES_DEFAULT;

@@ -69,5 +69,8 @@ struct CursorWord {
 // false when the document is outside the tree or unreadable, or the
 // position lies past its end or on no word.
 bool word_under(const DocumentPosition &position, TextFile *file, CursorWord *word);
-// The definitions of the word: those of its qualified form when it has any.
+// The definitions of the word: those of its qualified form when it has any,
+// those in the word's own file first (a static function is the one meant).
 std::vector<TagEntry> definitions_of_word(const CursorWord &word);
+// How many definitions of tags are in path (they come first, as above).
+size_t in_same_file(const std::vector<TagEntry> &tags, const std::string &path);

@@ -267,6 +267,9 @@ os.rename(calls_path + '.old', calls_path)
 # A save brings the tags files up to date in the background.
 with open(os.path.join(tree, 'main.c'), 'a') as out:
     out.write('\nint added_later(void)\n{\n\treturn clamp(1, 2);\n}\n')
+with open(os.path.join(tree, 'other.c'), 'w') as out:
+    out.write('static int clamp(int v, int limit)\n{\n\treturn v < limit ? v : limit;\n}\n'
+              'int other_user(void)\n{\n\treturn clamp(3, 4);\n}\n')
 s.notify('textDocument/didSave', {'textDocument': {'uri': uri('main.c')}})
 check('tags written again after a save', wait_for(lambda: 'added_later' in open(tags_path).read()
                                                   if os.path.exists(tags_path) else False))
@@ -274,7 +277,13 @@ check('call_tags brought up to date', wait_for(lambda: 'by\tadded_later' in open
 got = s.request('workspace/symbol', {'query': 'added'})
 check('answers from the new tags', [x['name'] for x in got['result']] == ['added_later'], got)
 got = s.request('callHierarchy/incomingCalls', {'item': {'name': 'clamp'}})
-check('answers from the new call_tags', sorted(x['from']['name'] for x in got['result']) == ['added_later', 'area_sum'], got)
+check('answers from the new call_tags',
+      sorted(x['from']['name'] for x in got['result']) == ['added_later', 'area_sum', 'other_user'], got)
+# Two static functions of one name: each item has the callers of its own file.
+for name, position, callers in (('main.c', (6, 13), ['added_later', 'area_sum']), ('other.c', (0, 12), ['other_user'])):
+    item = s.request('textDocument/prepareCallHierarchy', at(name, *position))['result'][0]
+    got = s.request('callHierarchy/incomingCalls', {'item': item})
+    check('callers of the clamp of ' + name, sorted(x['from']['name'] for x in got['result']) == callers, got)
 
 check('shutdown then exit: status 0', s.stop() == 0)
 
