@@ -14,17 +14,17 @@
 enum { NAME_LINES = 8, STATEMENT_LINES = 30 };
 
 bool read_tag_entry(const char *line, size_t length, TagEntry *entry) {
-    TagLocation location;
+    TagLocation location = {};
     const char *tab = static_cast<const char *>(memchr(line, '\t', length));
-    if (!tab || !parse_tag_line_n(line, length, nullptr, &location)) return false;
-    entry->d_name.assign(line, (size_t)(tab - line));
-    // The file field whole, not cut at 255 bytes as TagLocation keeps it.
-    const char *file = tab + 1;
-    const char *tab2 = static_cast<const char *>(memchr(file, '\t', (size_t)(line + length - file)));
-    entry->d_file.assign(file, (size_t)(tab2 - file));
-    entry->d_line = location.line;
-    entry->d_kind = tag_kind_letter(line, length);
-    return true;
+    bool parsed = tab && parse_tag_line_n(line, length, nullptr, &location);
+    if (parsed) {
+        entry->d_name.assign(line, (size_t)(tab - line));
+        entry->d_file = location.file;
+        entry->d_line = location.line;
+        entry->d_kind = tag_kind_letter(line, length);
+    }
+    clear_tag(&location);
+    return parsed;
 }
 
 std::vector<TagEntry> definitions_of(const std::string &name) {

@@ -33,8 +33,15 @@ static void run_cgrep() {
     check_cgrep_expr();
     process_files();
 }
-static void run_file_list() { print_file_list(); }
-static void run_replace() { replace_run(); }
+static void run_file_list() {
+    if (print_file_list() != 0) exit(1);
+}
+static void run_replace() {
+    if (replace_run() > 0) {
+        fflush(stdout);
+        exit(1);
+    }
+}
 static const char *g_argv0;
 static void run_lsp() {
     int status = lsp_serve(g_argv0);

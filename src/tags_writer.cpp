@@ -27,6 +27,8 @@
 #include "line_sort.h"
 #include "options.h"
 #include "progress.h"
+#include "run_cleanup.h"
+#include "search.h"
 #include "string_array.h"
 #include "tags_format.h"
 
@@ -130,16 +132,20 @@ static bool usable_path(const char *path, bool discovered) {
 
 // Standard output is flushed after each file so that a worker's lines leave
 // in whole files rather than in buffer-sized pieces. With a stream the files
-// come from find as it runs, else from d_files.
+// come from find as it runs, else from d_files. -1 when a file was left out
+// of the tags for want of memory: the tags file would lack it, so the run
+// fails (a file that cannot be read was reported and is passed over).
 static int job_run(FindStream *stream) {
     Env *env = get_env();
     FILE *out = open_job_output();
     bool draws = progress_active() && !(env->d_flags & FL_THREAD);
+    int failed = 0;
     for (int i = 0;; ++i) {
         const char *path = stream ? find_stream_next(stream) : at(env->d_files, i);
         if (!path) break;
         if (stream && !usable_path(path, true)) continue;
-        route_file(path, out);
+        errno = 0;
+        if (route_file(path, out) != 0 && errno == ENOMEM && tags_mode(env->d_mode)) failed = -1;
         if (out == stdout) {
             fflush(stdout);
         } else {
@@ -153,7 +159,7 @@ static int job_run(FindStream *stream) {
         perror("write job file");
         _exit(1);
     }
-    return 0;
+    return failed;
 }
 
 static StringArray **split_jobs(int jobs) {
@@ -183,33 +189,6 @@ struct PivotBoard {
 };
 static PivotBoard *g_board;
 
-// Hands find's names to the workers in small packets on the socket they
-// share: a worker takes the next packet when it is done with the last, so
-// the work stays even however the files' sizes fall.
-static void deal_names(FindStream *stream, int feed) {
-    const size_t batch = 2048;
-    std::string packet;
-    bool open = true;
-    auto send_packet = [&]() {
-        ssize_t n = 0;
-        while (open && !packet.empty() && (n = send(feed, packet.data(), packet.size(), MSG_NOSIGNAL)) < 0 &&
-               errno == EINTR) {}
-        if (n < 0) open = false;  // every worker is gone
-        packet.clear();
-    };
-    while (const char *path = find_stream_next(stream)) {
-        size_t length = strlen(path) + 1;
-        if (length > (size_t)NAME_PACKET_MAX) {
-            fprintf(stderr, "file name too long, passed over: %s\n", path);
-            continue;
-        }
-        if (packet.size() + length > batch) send_packet();
-        packet.append(path, length);
-    }
-    send_packet();
-    close(feed);
-}
-
 // The running workers, and in the tags modes the read ends of the pipes on
 // which each sends its lines, sorted: the lower half of each to the merge
 // in the main process, the upper half to the second merge.
@@ -219,78 +198,154 @@ struct Workers {
     std::vector<int> d_upper_outputs;
 };
 
+// What each worker is started with: with a stream of names, the socket on
+// which they are dealt ([0] the main process's end, [1] the workers' end,
+// which the main process keeps until the last worker has it); else the
+// lists of files, one per worker.
+struct WorkPlan {
+    int d_jobs;
+    FindStream *d_stream;
+    int d_feed[2];
+    StringArray **d_lists;
+};
+
+// A run that cannot start its workers ends with the workers it has.
+[[noreturn]] static void fail_run(const char *call) {
+    perror(call);
+    cleanup_and_exit(1);
+}
+
+// Starts the next worker; it goes on running.
+static void start_worker(WorkPlan &plan, Workers &workers) {
+    Env *env = get_env();
+    bool tags = tags_mode(env->d_mode);
+    int index = (int)workers.d_pids.size();
+    // Its lower half goes through low, its upper half through high.
+    int low[2] = {-1, -1}, high[2] = {-1, -1};
+    if (tags) {
+        if (pipe2(low, O_CLOEXEC) != 0 || pipe2(high, O_CLOEXEC) != 0) fail_run("pipe");
+        // A larger pipe takes fewer turns between a worker and the merge.
+        fcntl(low[0], F_SETPIPE_SZ, 1 << 20);
+        fcntl(high[0], F_SETPIPE_SZ, 1 << 20);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = cleanup_fork();
+    if (pid < 0) fail_run("fork");
+    if (pid == 0) {
+        env->d_job_index = index;
+        env->d_flags |= FL_THREAD;
+        if (plan.d_lists) env->d_files = plan.d_lists[index];
+        // Each pipe has one writer, so the merge sees its end when that
+        // worker is done.
+        for (int fd : workers.d_outputs) close(fd);
+        for (int fd : workers.d_upper_outputs) close(fd);
+        if (tags) {
+            close(low[0]);
+            close(high[0]);
+        }
+        FindStream *share = nullptr;
+        if (plan.d_stream) {
+            // Only the main process reads find and sends names: the feed
+            // ends when it closes its end.
+            find_stream_forget(plan.d_stream);
+            close(plan.d_feed[0]);
+            share = name_stream(plan.d_feed[1]);
+        }
+        int failed = job_run(share);
+        if (tags) send_sorted_lines(low[1], high[1]);
+        else if (search_finish_output() != 0) _exit(1);
+        exit(failed ? 1 : 0);
+    }
+    workers.d_pids.push_back(pid);
+    if (tags) {
+        close(low[1]);
+        close(high[1]);
+        workers.d_outputs.push_back(low[0]);
+        workers.d_upper_outputs.push_back(high[0]);
+    }
+    if (plan.d_stream && index + 1 == plan.d_jobs) {
+        close(plan.d_feed[1]);
+        plan.d_feed[1] = -1;
+    }
+}
+
+// Whether a worker has not ended yet; none is waited for here.
+static bool any_worker_running(const Workers &workers) {
+    for (pid_t pid : workers.d_pids) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) return true;
+    }
+    return false;
+}
+
+// Sends one packet of names; false when no worker is left to take it. While
+// the main process still holds the workers' end for workers to come, a
+// feed whose workers have all ended does not refuse a send but fills up, so
+// a full feed is watched for that.
+static bool send_names(const WorkPlan &plan, const std::string &packet, const Workers &workers) {
+    for (;;) {
+        if (send(plan.d_feed[0], packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        struct pollfd room = {plan.d_feed[0], POLLOUT, 0};
+        if (poll(&room, 1, 100) == 0 && !any_worker_running(workers)) return false;
+    }
+}
+
+// Hands find's names to the workers in small packets on the socket they
+// share: a worker takes the next packet when it is done with the last, so
+// the work stays even however the files' sizes fall. A worker is started
+// for each packet until there are as many as asked for: never more workers
+// than files found so far.
+static void deal_names(WorkPlan &plan, Workers &workers) {
+    const size_t batch = 2048;
+    std::string packet;
+    bool open = true;
+    auto send_packet = [&]() {
+        if (!open || packet.empty()) return;
+        if ((int)workers.d_pids.size() < plan.d_jobs) start_worker(plan, workers);
+        open = send_names(plan, packet, workers);  // else every worker is gone
+        packet.clear();
+    };
+    while (const char *path = find_stream_next(plan.d_stream)) {
+        size_t length = strlen(path) + 1;
+        if (length > (size_t)NAME_PACKET_MAX) {
+            fprintf(stderr, "file name too long, passed over: %s\n", path);
+            continue;
+        }
+        if (packet.size() + length > batch) send_packet();
+        packet.append(path, length);
+    }
+    send_packet();
+}
+
 // Starts the workers and hands them their files; they go on running. With a
 // stream they take their files from it as they are ready for more; else
 // each takes every jobs-th file of d_files.
 static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     Env *env = get_env();
-    bool tags = tags_mode(env->d_mode);
-    StringArray **lists = split_jobs(jobs);
-    int names[2] = {-1, -1};
-    if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, names) != 0) {
-        perror("socketpair");
-        exit(1);
-    }
-    // Worker i sends its lower half through ends 4i (read) and 4i + 1
-    // (write), its upper half through 4i + 2 and 4i + 3.
-    std::vector<int> pipes(4 * jobs, -1);
-    for (int i = 0; tags && i < 2 * jobs; ++i) {
-        if (pipe2(&pipes[2 * i], O_CLOEXEC) != 0) {
-            perror("pipe");
-            exit(1);
-        }
-        // A larger pipe takes fewer turns between a worker and the merge.
-        fcntl(pipes[2 * i], F_SETPIPE_SZ, 1 << 20);
-    }
-    if (tags) {
+    WorkPlan plan = {jobs, stream, {-1, -1}, nullptr};
+    if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.d_feed) != 0) fail_run("socketpair");
+    if (tags_mode(env->d_mode)) {
         void *board = mmap(nullptr, sizeof(PivotBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (board == MAP_FAILED) {
-            perror("mmap");
-            exit(1);
-        }
+        if (board == MAP_FAILED) fail_run("mmap");
         g_board = static_cast<PivotBoard *>(board);
         g_board->d_chosen = -1;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    for (int i = 0; i < jobs; ++i) {
-        pid_t pid = fork();
-        if (pid < 0) {
-            perror("fork");
-            exit(1);
-        }
-        if (pid == 0) {
-            env->d_job_index = i;
-            env->d_flags |= FL_THREAD;
-            env->d_files = lists[i];
-            // Each pipe has one writer, so the merge sees its end when that
-            // worker is done.
-            for (int k = 0; k < 4 * jobs; ++k)
-                if (pipes[k] >= 0 && k != 4 * i + 1 && k != 4 * i + 3) close(pipes[k]);
-            FindStream *share = nullptr;
-            if (stream) {
-                // Only the main process sends names: the feed ends when it closes.
-                close(names[0]);
-                share = name_stream(names[1]);
-            }
-            job_run(share);
-            if (tags) send_sorted_lines(pipes[4 * i + 1], pipes[4 * i + 3]);
-            exit(0);
-        }
-        workers.d_pids.push_back(pid);
-    }
-    for (int i = 0; tags && i < jobs; ++i) {
-        close(pipes[4 * i + 1]);
-        close(pipes[4 * i + 3]);
-        workers.d_outputs.push_back(pipes[4 * i]);
-        workers.d_upper_outputs.push_back(pipes[4 * i + 2]);
+    } else {
+        search_share_output();  // result lines longer than a pipe takes at once stay whole
     }
     if (stream) {
-        close(names[1]);
-        deal_names(stream, names[0]);
+        deal_names(plan, workers);
+        close(plan.d_feed[0]);
+        if (plan.d_feed[1] >= 0) close(plan.d_feed[1]);
+        return;
     }
-    for (int j = 0; j < jobs; ++j) string_array_delete(lists[j]);
-    free(lists);
+    plan.d_lists = split_jobs(jobs);
+    for (int i = 0; i < jobs; ++i) start_worker(plan, workers);
+    for (int j = 0; j < jobs; ++j) string_array_delete(plan.d_lists[j]);
+    free(plan.d_lists);
 }
 
 // Waits for every worker: 0 when each ended well, else -1, having said
@@ -307,6 +362,7 @@ static int wait_jobs(const Workers &workers, bool report) {
         }
         if (!progress_active())
             while (waitpid(pid, &statuses[i], 0) < 0 && errno == EINTR) {}
+        cleanup_child_ended(pid);
     }
     progress_end();
     int failed = 0;
@@ -329,6 +385,7 @@ static int write_all(int fd, const char *data, size_t length, off_t *offset) {
     while (length > 0) {
         ssize_t n = *offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, *offset);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return -1;
         data += n;
         length -= n;
@@ -337,8 +394,8 @@ static int write_all(int fd, const char *data, size_t length, off_t *offset) {
     return 0;
 }
 
-// Buffered output to a descriptor from a given offset; remembers a failed
-// write.
+// Buffered output to a descriptor from a given offset; remembers the first
+// call that failed and its reason.
 static const size_t OUTPUT_BUFFER = 1 << 20;
 struct LineOutput {
     int d_fd;
@@ -346,19 +403,33 @@ struct LineOutput {
     char *d_buffer;
     size_t d_used;
     off_t d_offset;
+    const char *d_call;  // the call that failed, null while none did
+    int d_error;         // its errno
 };
 
+static void output_failed(LineOutput &out, const char *call, int error) {
+    out.d_failed = -1;
+    if (out.d_call) return;
+    out.d_call = call;
+    out.d_error = error;
+}
+
 static LineOutput line_output(int fd, off_t offset) {
-    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
-    return LineOutput{fd, buffer ? 0 : -1, buffer, 0, offset};
+    LineOutput out = {fd, 0, static_cast<char *>(malloc(OUTPUT_BUFFER)), 0, offset, nullptr, 0};
+    if (!out.d_buffer) output_failed(out, "malloc", ENOMEM);
+    return out;
+}
+
+static void flush_bytes(LineOutput &out, const char *data, size_t length) {
+    if (write_all(out.d_fd, data, length, &out.d_offset) != 0) output_failed(out, "write", errno);
 }
 
 static void put_bytes(LineOutput &out, const char *data, size_t length) {
     if (out.d_used + length > OUTPUT_BUFFER) {
-        out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
+        flush_bytes(out, out.d_buffer, out.d_used);
         out.d_used = 0;
         if (length > OUTPUT_BUFFER) {
-            out.d_failed |= write_all(out.d_fd, data, length, &out.d_offset);
+            flush_bytes(out, data, length);
             return;
         }
     }
@@ -368,7 +439,7 @@ static void put_bytes(LineOutput &out, const char *data, size_t length) {
 }
 
 static int finish_output(LineOutput &out) {
-    if (out.d_buffer) out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
+    if (out.d_buffer) flush_bytes(out, out.d_buffer, out.d_used);
     free(out.d_buffer);
     out.d_buffer = nullptr;
     out.d_used = 0;
@@ -402,8 +473,7 @@ static void put_sorted(LineOutput &out, char *text, size_t length) {
     size_t n = 0;
     SortedLine *lines = sort_stored_lines(text, length, &n);
     if (!lines) {
-        errno = ENOMEM;
-        out.d_failed = -1;
+        output_failed(out, "sort", ENOMEM);
         return;
     }
     put_records(out, lines, 0, n);
@@ -478,8 +548,7 @@ static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
         LineStream &s = streams[i];
         s = LineStream{outputs[i], static_cast<char *>(malloc(1 << 20)), 1 << 20, 0, 0, 0, false};
         if (!s.d_buffer) {
-            errno = ENOMEM;
-            out.d_failed = -1;
+            output_failed(out, "merge", ENOMEM);
         } else if (next_stream_line(s)) {
             live.push_back(&s);
         }
@@ -496,10 +565,7 @@ static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
     }
     // A stream left before its end ran out of memory for a long line.
     for (LineStream &s : streams) {
-        if (s.d_buffer && !s.d_eof && !out.d_failed) {
-            errno = ENOMEM;
-            out.d_failed = -1;
-        }
+        if (s.d_buffer && !s.d_eof && !out.d_failed) output_failed(out, "merge", ENOMEM);
         free(s.d_buffer);
     }
 }
@@ -526,7 +592,7 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
     off_t upper_start = out.d_offset + (off_t)out.d_used;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = cleanup_fork();
     if (pid == 0) {
         for (int fd : workers.d_outputs) close(fd);
         // A worker that died before its count sends nothing more: the run
@@ -538,56 +604,59 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
         LineOutput upper = line_output(out.d_fd, upper_start);
         put_merged(upper, workers.d_upper_outputs);
         // The exit status carries the reason of a failed write.
-        _exit(finish_output(upper) == 0 ? 0 : errno > 0 && errno < 256 ? errno : EIO);
+        if (finish_output(upper) == 0) _exit(0);
+        _exit(upper.d_error > 0 && upper.d_error < 256 ? upper.d_error : EIO);
     }
     for (int fd : workers.d_upper_outputs) close(fd);
     if (pid < 0) {
-        out.d_failed = -1;
+        output_failed(out, "fork", errno);
         return;
     }
     put_merged(out, workers.d_outputs);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    cleanup_child_ended(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    out.d_failed = -1;
-    errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    if (WIFEXITED(status)) output_failed(out, "write", WEXITSTATUS(status));
+    else output_failed(out, "merge", EIO);
 }
 
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
-// well. With workers the lines come from their pipes, else from text.
+// well. With workers the lines come from their pipes, else from text. A
+// failure names the call that failed and why.
 static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers) {
     std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    int failed = 0, saved = 0;
-    if (fd < 0) {
-        fprintf(stderr, "file %s:\n", path);
-        perror("fopen");
-        failed = -1;
-    } else {
+    // A signal that comes once the file exists finds it recorded.
+    cleanup_block_signals(true);
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    int error = errno;
+    if (fd >= 0) cleanup_temp_file(temp.c_str());
+    cleanup_block_signals(false);
+    LineOutput out = {fd, -1, nullptr, 0, 0, "mkstemp", error};
+    if (fd >= 0) {
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
-        LineOutput out = line_output(fd, 0);
+        out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
         if (workers.d_pids.empty()) put_sorted(out, text, length);
         else put_merged_halves(out, workers);
-        failed = finish_output(out);
-        if (close(fd) != 0) failed = -1;
-        saved = errno;
+        finish_output(out);
+        if (close(fd) != 0) output_failed(out, "close", errno);
+    } else {
+        for (int output : workers.d_upper_outputs) close(output);
     }
+    // The workers still sending find their pipes closed and end.
     for (int output : workers.d_outputs) close(output);
     // After a failed write the workers' lines were not all taken, and they
     // end on a broken pipe: that needs no word of its own.
-    bool jobs_failed = wait_jobs(workers, failed == 0) != 0;
-    if (failed == 0 && !jobs_failed) {
-        if (rename(temp.c_str(), path) == 0) return 0;
-        saved = errno;
-        failed = -1;
-    }
-    if (fd >= 0) unlink(temp.c_str());
-    if (failed && fd >= 0) fprintf(stderr, "file %s: %s\n", path, strerror(saved));
-    return -1;
+    bool jobs_failed = wait_jobs(workers, out.d_failed == 0) != 0;
+    if (out.d_failed == 0 && !jobs_failed && rename(temp.c_str(), path) != 0) output_failed(out, "rename", errno);
+    if (fd >= 0 && (out.d_failed != 0 || jobs_failed)) unlink(temp.c_str());
+    cleanup_temp_file(nullptr);
+    if (out.d_call) fprintf(stderr, "file %s: %s: %s\n", path, out.d_call, strerror(out.d_error));
+    return out.d_failed != 0 || jobs_failed ? -1 : 0;
 }
 
 // Offers the middle one of this worker's n > 0 lines as the pivot, and
@@ -643,7 +712,7 @@ static void send_sorted_lines(int low, int high) {
     }
     // The upper half goes out from a child, so that both halves flow at
     // once and neither merge waits for the other.
-    pid_t pid = fork();
+    pid_t pid = cleanup_fork();
     if (pid == 0) {
         close(low);
         _exit(send_records(high, lines, cut, n, &lower) == 0 ? 0 : 1);
@@ -652,6 +721,7 @@ static void send_sorted_lines(int low, int high) {
     int failed = pid < 0 ? -1 : send_records(low, lines, 0, cut, nullptr);
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    cleanup_child_ended(pid);
     if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(1);
 }
 
@@ -678,17 +748,22 @@ int process_files() {
         long online = sysconf(_SC_NPROCESSORS_ONLN);
         jobs = online > 0 ? (int)online : 1;
     }
-    bool discovered = count(env->d_files) == 0;
+    // Workers started from here on are ended with the run by a signal, and
+    // the temporary tags file is removed.
+    cleanup_on_signals();
+    bool discovered = count(env->d_files) == 0 && !(env->d_flags & FL_FILE_LIST);
+    bool tags = tags_mode(env->d_mode);
     // The jobs take the files while find still looks for more, unless a
-    // counter on the terminal needs their number first.
+    // counter on the terminal needs their number first. A tree that could
+    // not be walked whole ends the run before any tags file is written.
     FindStream *stream = nullptr;
     if (discovered && !isatty(2)) {
-        stream = find_stream_open(true);
+        if (!(stream = find_stream_open(true))) cleanup_and_exit(1);
         jobs = std::min(jobs, MAX_JOBS);
     } else {
         if (discovered) {
             string_array_delete(env->d_files);
-            env->d_files = discover_files(true);
+            if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
         }
         drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
@@ -699,15 +774,22 @@ int process_files() {
     int status = 0;
     Workers workers;
     progress_begin(count(env->d_files));
-    if (jobs == 1) job_run(stream);
+    if (jobs == 1) status = job_run(stream);
     else start_jobs(jobs, stream, workers);
-    find_stream_close(stream);
+    // A search prints what the workers found before it fails.
+    if (stream && find_stream_close(stream) != 0) {
+        if (tags) cleanup_and_exit(1);
+        status = -1;
+    }
 
-    if (tags_mode(env->d_mode)) {
+    if (tags) {
         // The sink always keeps one byte free for a final line feed.
-        if (jobs == 1 && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
+        bool here = workers.d_pids.empty();
+        if (here && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
         const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
-        if (jobs == 1 && !g_lines) {
+        if (status != 0) {
+            // A file's tags are missing: the old file stays.
+        } else if (here && !g_lines) {
             perror("lines in memory");
             status = -1;
         } else if (write_tags_file(path, g_lines, g_lines_length, workers) != 0) {
@@ -715,8 +797,8 @@ int process_files() {
         }
         big_block_free(g_lines, g_lines_capacity);
         g_lines = nullptr;
-    } else {
-        status = wait_jobs(workers, true);
+    } else if (wait_jobs(workers, true) != 0) {
+        status = -1;
     }
     progress_end();
     if (status != 0) {
