@@ -19,21 +19,28 @@
 
 // Workspace symbols: at most this many answers, from at most this many
 // tags lines looked at.
-enum { SYMBOLS_MAX = 300, SYMBOL_LINES_MAX = 5000, HOVER_MAX = 3, HEAD_LINES_MAX = 20 };
+enum { SYMBOLS_MAX = 300, SYMBOL_LINES_MAX = 5000 };
+// Hover: the heads of at most this many definitions, each condensed from at
+// most this many lines.
+enum { HOVER_MAX = 3, HEAD_LINES_MAX = 20 };
 
 static TextFile g_document, g_source;
+
+// The places of the names of the word's definitions, added to locations.
+static void add_definitions(const CursorWord &word, json *locations) {
+    for (const TagEntry &tag : definitions_of_word(word)) {
+        Place place = {tag.d_line - 1, 0, 0};
+        if (text_load(&g_source, tag.d_file.c_str())) place = name_place(&g_source, tag.d_line, tag.d_name);
+        locations->push_back(location_json(tag.d_file, place_range(place)));
+    }
+}
 
 int answer_definition(const json &params, json *result) {
     DocumentPosition position;
     if (!read_document_position(params, &position)) return RPC_INVALID_PARAMS;
     *result = json::array();
     CursorWord word;
-    if (!word_under(position, &g_document, &word)) return 0;
-    for (const TagEntry &tag : definitions_of_word(word)) {
-        Place place = {tag.d_line - 1, 0, 0};
-        if (text_load(&g_source, tag.d_file.c_str())) place = name_place(&g_source, tag.d_line, tag.d_name);
-        result->push_back(location_json(tag.d_file, place_range(place)));
-    }
+    if (word_under(position, &g_document, &word)) add_definitions(word, result);
     return 0;
 }
 
@@ -76,13 +83,7 @@ int answer_references(const json &params, json *result) {
     *result = json::array();
     CursorWord word;
     if (!word_under(position, &g_document, &word)) return 0;
-    if (declarations) {
-        for (const TagEntry &tag : definitions_of_word(word)) {
-            Place place = {tag.d_line - 1, 0, 0};
-            if (text_load(&g_source, tag.d_file.c_str())) place = name_place(&g_source, tag.d_line, tag.d_name);
-            result->push_back(location_json(tag.d_file, place_range(place)));
-        }
-    }
+    if (declarations) add_definitions(word, result);
     std::vector<Place> places;
     for_call_statements(word.d_name, [&](const std::string &file, int line, int count) {
         places.clear();
