@@ -266,7 +266,7 @@ os.rename(calls_path + '.old', calls_path)
 
 # A save brings the tags files up to date in the background.
 with open(os.path.join(tree, 'main.c'), 'a') as out:
-    out.write('\nint added_later(void)\n{\n\treturn clamp(1, 2);\n}\n')
+    out.write('\nint added_later(void)\n{\n\treturn clamp(1,\n\t             2);\n}\n')
 with open(os.path.join(tree, 'other.c'), 'w') as out:
     out.write('static int clamp(int v, int limit)\n{\n\treturn v < limit ? v : limit;\n}\n'
               'int other_user(void)\n{\n\treturn clamp(3, 4);\n}\n')
@@ -279,6 +279,10 @@ check('answers from the new tags', [x['name'] for x in got['result']] == ['added
 got = s.request('callHierarchy/incomingCalls', {'item': {'name': 'clamp'}})
 check('answers from the new call_tags',
       sorted(x['from']['name'] for x in got['result']) == ['added_later', 'area_sum', 'other_user'], got)
+# call_tags gives the line of the statement's end; the call stands above it.
+ranges = [x['fromRanges'] for x in got['result'] if x['from']['name'] == 'added_later']
+check('a call found above its statement\'s end',
+      ranges == [[{'start': {'line': 28, 'character': 8}, 'end': {'line': 28, 'character': 13}}]], ranges)
 # Two static functions of one name: each item has the callers of its own file.
 for name, position, callers in (('main.c', (6, 13), ['added_later', 'area_sum']), ('other.c', (0, 12), ['other_user'])):
     item = s.request('textDocument/prepareCallHierarchy', at(name, *position))['result'][0]
