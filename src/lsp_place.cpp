@@ -113,6 +113,8 @@ static Place make_place(const char *text, size_t length, int line, size_t start,
 
 Place name_place(const TextFile *file, int tag_line, const std::string &name) {
     // "scope::name" stands as itself, or as its last part in a class body.
+    Place missing = {tag_line > 0 ? tag_line - 1 : 0, 0, 0};
+    if (tag_line < 1 || tag_line > file->d_source.d_lines) return missing;
     std::string last = name;
     size_t scope = name.rfind("::");
     if (scope != std::string::npos) last = name.substr(scope + 2);
@@ -128,7 +130,7 @@ Place name_place(const TextFile *file, int tag_line, const std::string &name) {
         }
         if (wanted == last) break;
     }
-    return {tag_line > 0 ? tag_line - 1 : 0, 0, 0};
+    return missing;
 }
 
 // Languages whose blocks close with a brace; the others span the head line.

@@ -255,6 +255,12 @@ check('hover of a tag past the end', got['result']['contents']['value'].endswith
 got = s.request('textDocument/prepareCallHierarchy', at('main.c', 16, 10))
 got = s.request('callHierarchy/outgoingCalls', {'item': got['result'][0]})
 check('callees of a tag past the end', got.get('result') == [], got)
+with open(tags_path, 'w') as out:
+    out.write(original.replace('clamp\t./main.c\t7\t', 'clamp\t./main.c\t99999999999\t'))
+got = s.request('textDocument/definition', at('main.c', 16, 10))
+check('a line number too large for any file', got['result'][0]['range']['start']['line'] == 2147483646, got)
+got = s.request('textDocument/prepareCallHierarchy', at('main.c', 16, 10))
+check('an item of a line number too large', got['result'][0]['data']['line'] == 2147483647, got)
 os.remove(tags_path)
 got = s.request('textDocument/definition', at('main.c', 16, 10))
 check('tags removed', got.get('result') == [], got)
