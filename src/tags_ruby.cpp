@@ -72,6 +72,12 @@ static void ruby_heredoc(const char *line, RubyState *state) {
     }
 }
 
+// The part of a name after its last "::" (A::B gives B).
+static char *after_scope(char *name) {
+    for (char *colons = strstr(name, "::"); colons; colons = strstr(name, "::")) name = colons + 2;
+    return name;
+}
+
 static void ruby_line(const char *path, char *line, int number, FILE *out, RubyState *state) {
     if ((state->d_until[0] || line[0] == '=') && ruby_skipped(line, state)) return;
     if (memchr(line, '<', strlen(line))) ruby_heredoc(line, state);
@@ -101,20 +107,17 @@ static void ruby_line(const char *path, char *line, int number, FILE *out, RubyS
     char *name = s;
     if (kind == 'f') {
         name[strcspn(name, " (;{")] = 0;
-        // A singleton method (self.x, Foo.x) is named by its method.
+        // A singleton method (self.x, Foo.x, Foo::x) is named by its method.
         char *dot = strrchr(name, '.');
-        if (dot && dot[1]) name = dot + 1;
-        // An operator with brackets or "<<" ([], []=, <<) is no name to write.
-        if (strchr(name, '[') || strstr(name, "<<")) return;
+        if (dot) name = dot + 1;
+        name = after_scope(name);
+        // An operator with brackets, "<<" or "&" ([], []=, <<, &) is no name to write.
+        if (!*name || strchr(name, '[') || strstr(name, "<<") || strchr(name, '&')) return;
     } else {
         // "class << self" opens no class.
         if (name[0] == '<') return;
         name[strcspn(name, " <(;{")] = 0;
-        char *colons = strstr(name, "::");
-        while (colons) {
-            name = colons + 2;
-            colons = strstr(name, "::");
-        }
+        name = after_scope(name);
     }
     write_tag(out, name, path, number, kind);
 }

@@ -322,7 +322,8 @@ TEST(RubyTags, DefsClassesAndModules) {
 // before a class or module; visibility words before "def".
 TEST(RubyTags, PlainNamesAndVisibility) {
     const TagCase cases[] = {
-        {"def self.sm(x) end\ndef Foo.fm; end\n", "sm\tF\t1\t; f\nfm\tF\t2\t; f\n"},
+        {"def self.sm(x) end\ndef Foo.fm; end\ndef Doc::limit=(n)\n",
+         "sm\tF\t1\t; f\nfm\tF\t2\t; f\nlimit=\tF\t3\t; f\n"},
         {"module A::B\n  class C::D::E < F\n", "B\tF\t1\t; m\nE\tF\t2\t; c\n"},
         {"private def pm(a)\nprotected def prm = 1\nmodule_function def mf\npublic def pub; end\n"
          "private_class_method def self.pcm; end\n",
@@ -333,8 +334,8 @@ TEST(RubyTags, PlainNamesAndVisibility) {
         {"usage = <<~TEXT\n  def in_heredoc\n  TEXT\ndef a; end\nsql = <<-'SQL' # <<NOT\nclass InSql\n    SQL\n"
          "x = y << z\nclass << self\n=begin\ndef in_comment\n=end\ndef b; end\n",
          "a\tF\t4\t; f\nb\tF\t13\t; f\n"},
-        // Operator names that would hold a bracket or "<<" are left out.
-        {"def y=(v); end\ndef ok?; end\ndef ==(o) end\ndef [](i) end\ndef <<(x) end\n",
+        // Operator names that would hold a bracket, "<<" or "&" are left out.
+        {"def y=(v); end\ndef ok?; end\ndef ==(o) end\ndef [](i) end\ndef <<(x) end\ndef &(o) end\n",
          "y=\tF\t1\t; f\nok?\tF\t2\t; f\n==\tF\t3\t; f\n"},
     };
     EXPECT_TAGS(ruby_tags, "a.rb", cases);
