@@ -10,6 +10,7 @@
 
 #include "classify.h"
 #include "condenser.h"
+#include "head.h"
 #include "env.h"
 #include "statement.h"
 #include "tags_format.h"
@@ -83,18 +84,22 @@ static int lines_back(const FileBuffer *buffer, const char *stmt, int end_offset
     return lines;
 }
 
-static bool tag_name_ok(const char *name) {
-    return *name && *name != ' ' && strncmp(name, "enum", 4) != 0 &&
-           strncmp(name, "union", 5) != 0 && strncmp(name, "static", 6) != 0 &&
-           strncmp(name, "struct", 6) != 0;
-}
-
 static char kind_letter(int cls) {
-    if (cls & (STMT_FUNCTION | STMT_CLASS)) return (cls & STMT_FUNCTION) ? 'f' : 'c';
+    if (cls & STMT_FUNCTION) return 'f';
+    if (cls & STMT_CLASS) return 'c';
     if (cls & STMT_STRUCT) return 's';
+    if (cls & STMT_UNION) return 'u';
+    if (cls & STMT_ENUM) return 'g';
     if (cls & STMT_NAMESPACE) return 'n';
     if (cls & STMT_TYPEDEF) return 't';
     return 0;
+}
+
+// One name, and A::B::f once more as B::f.
+static void write_name(FILE *out, const char *name, const char *path, int line, char kind) {
+    write_tag(out, name, path, line, kind);
+    const char *scope = strstr(name, "::");
+    if (scope) write_tag(out, scope + 2, path, line, kind);
 }
 
 static void write_tag_line(char *stmt, const char *path, int line, int cls, FILE *out) {
@@ -103,43 +108,99 @@ static void write_tag_line(char *stmt, const char *path, int line, int cls, FILE
         if (define_name(stmt, name)) write_tag(out, name, path, line, 'd');
         return;
     }
-    if (cls & STMT_CLASS) {
-        char *colon = strchr(stmt, ':');
-        if (colon) *colon = 0;
-    }
-    char *name = declared_name(stmt);
-    if (!tag_name_ok(name)) return;
     char kind = kind_letter(cls);
     if (!kind) return;
-    write_tag(out, name, path, line, kind);
-    const char *scope = strstr(name, "::");
-    if (scope) write_tag(out, scope + 2, path, line, kind);
+    if (cls == STMT_TYPEDEF) {
+        // typedef struct x X, *PX; gives both names.
+        char names[8][256];
+        int found = declarator_names(stmt, names, 8);
+        if (!strncmp(stmt, "using", 5) || !found) found = head_name(stmt, cls, names[0]) ? 1 : 0;
+        for (int i = 0; i < found; ++i) write_name(out, names[i], path, line, kind);
+        return;
+    }
+    char name[256];
+    if (head_name(stmt, cls, name)) write_name(out, name, path, line, kind);
+}
+
+static int statement_line(FileBuffer *buffer, char *stmt) {
+    const LineMark &mark = buffer->d_marks[get_env()->d_stmt_index];
+    return mark.d_line + lines_back(buffer, stmt, mark.d_offset) + 1;
 }
 
 static void emit_tag(FileBuffer *buffer, char *stmt, int cls, FILE *out) {
     if ((cls & STMT_OTHER) || (get_env()->d_flags & FL_SIMULATE)) return;
-    const LineMark &mark = buffer->d_marks[get_env()->d_stmt_index];
-    int line = mark.d_line + lines_back(buffer, stmt, mark.d_offset) + 1;
-    write_tag_line(stmt, buffer->d_path, line, cls, out);
+    char *head = (cls & STMT_DEFINE) ? stmt : const_cast<char *>(head_text(stmt));
+    write_tag_line(stmt, buffer->d_path, statement_line(buffer, *head ? head : stmt), cls, out);
 }
 
-int cxx_tags(const char *path, FILE *out) {
-    const char *dot = file_extension(path);
-    if (!dot) return -1;
-    bool c_file = strcmp(dot + 1, "c") == 0;
+void scope_init(CxxScope *scope) { memset(scope, 0, sizeof *scope); }
+
+int scope_classify(CxxScope *scope, StatementCursor *cursor) {
+    int cls = cursor_classify(cursor);
+    int depth = cursor->d_code_depth;
+    if (cursor->d_end != '{') return cls;
+    char name[256];
+    // A bare NAME (...) head inside a class body is a constructor when NAME
+    // is the class's own: loop macros and __catch (...) are not.
+    if (cls == STMT_CALL && depth > 0 && depth < CXX_SCOPE_DEPTH && scope->d_class[depth][0] &&
+        bare_head_word(cursor->d_stmt, name) && strcmp(name, scope->d_class[depth]) == 0)
+        cls = STMT_FUNCTION;
+    if (depth + 1 < CXX_SCOPE_DEPTH) {
+        char *inner = scope->d_class[depth + 1];
+        inner[0] = 0;
+        if ((cls & (STMT_CLASS | STMT_STRUCT)) && !(cls & STMT_OTHER) && head_name(cursor->d_stmt, cls, name)) {
+            const char *last = name;
+            for (const char *p = name; (p = strstr(p, "::")) != nullptr; p += 2) last = p + 2;
+            snprintf(inner, sizeof scope->d_class[0], "%s", last);
+        }
+    }
+    return cls;
+}
+
+int cxx_file_tags(const char *path, FILE *out, bool c_file) {
     StatementCursor cursor;
     cursor_init(&cursor);
     if (cursor_open(&cursor, path) != 0 || cursor_rewind(&cursor) != 0) {
         cursor_close(&cursor);
         return -1;
     }
+    static CxxScope scope;
+    scope_init(&scope);
     const int wanted = STMT_VARIABLE | STMT_TYPEDEF | STMT_FUNCTION | STMT_STRUCT | STMT_CONTROL |
-                       STMT_DEFINE | STMT_CLASS | STMT_NAMESPACE;
+                       STMT_DEFINE | STMT_CLASS | STMT_NAMESPACE | STMT_ENUM | STMT_UNION;
+    bool simulate = get_env()->d_flags & FL_SIMULATE;
+    // The depth of a typedef head whose body is open, -1 when none: the
+    // statement after its closing brace names the type.
+    int typedef_depth = -1;
     while (char *stmt = cursor_next(&cursor)) {
-        if (c_file && cursor.d_brace_depth > 0) continue;
-        int cls = cursor_classify(&cursor);
+        int depth = cursor.d_code_depth;
+        if (typedef_depth >= 0 && depth <= typedef_depth) {
+            if (depth == typedef_depth && cursor.d_end == ';' && !simulate) {
+                char names[8][256];
+                int found = declarator_names(stmt, names, 8);
+                int line = found ? statement_line(cursor.d_buffer, stmt) : 0;
+                for (int i = 0; i < found; ++i) write_name(out, names[i], path, line, 't');
+            }
+            typedef_depth = -1;
+            if (cursor.d_end == ';') continue;
+        }
+        // In C only what stands outside every brace is looked at, and macros.
+        if (c_file && depth > 0 && stmt[0] != '#') continue;
+        int cls = c_file ? cursor_classify(&cursor) : scope_classify(&scope, &cursor);
+        if ((cls & STMT_TYPEDEF) && cursor.d_end == '{' && typedef_depth < 0) typedef_depth = depth;
         if (cls & wanted) emit_tag(cursor.d_buffer, stmt, cls, out);
     }
     cursor_close(&cursor);
     return 0;
 }
+
+int cxx_tags(const char *path, FILE *out) {
+    if (!path) return -1;
+    const char *dot = file_extension(path);
+    const char *base = strrchr(path, '/');
+    // A file without an extension is C++ unless it was routed as C.
+    bool c_file = dot && (!base || dot > base) && strcmp(dot + 1, "c") == 0;
+    return cxx_file_tags(path, out, c_file);
+}
+
+int c_tags(const char *path, FILE *out) { return path ? cxx_file_tags(path, out, true) : -1; }

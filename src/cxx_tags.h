@@ -5,7 +5,22 @@
 
 struct FileBuffer;
 
+struct StatementCursor;
+
 int cxx_tags(const char *path, FILE *out);
+// The same with C's rules whatever the path: only brace depth 0 and macros.
+int c_tags(const char *path, FILE *out);
+int cxx_file_tags(const char *path, FILE *out, bool c_file);
+
+// The names of the class bodies a C++ walk stands in, by depth, so that a
+// bare NAME (...) head is a constructor only inside class NAME.
+const int CXX_SCOPE_DEPTH = 64;
+struct CxxScope {
+    char d_class[CXX_SCOPE_DEPTH][256];
+};
+void scope_init(CxxScope *scope);
+// cursor_classify, with constructors found by the enclosing class's name.
+int scope_classify(CxxScope *scope, StatementCursor *cursor);
 // The macro name of a #define statement into buffer (256 bytes); null when
 // there is none or it is empty.
 char *define_name(const char *text, char *buffer);

@@ -1,0 +1,654 @@
+// Definition heads. A head is read in three pieces: what leads it (access
+// labels, template <...>, attributes, specifiers), the declaration before
+// the name, and what follows the parameter list (const, noexcept, ...). Each
+// piece is a run of words and bracket groups checked by a few prefix tests.
+#include "head.h"
+
+#include <cstring>
+
+#include "classify.h"
+
+static inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+static inline bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || is_upper(c) || (c >= '0' && c <= '9') || c == '_';
+}
+static inline const char *blanks(const char *p) {
+    while (*p == ' ') ++p;
+    return p;
+}
+static size_t word_length(const char *p) {
+    size_t n = 0;
+    while (is_name_char(p[n])) ++n;
+    return n;
+}
+static bool word_at(const char *p, const char *word) {
+    size_t n = strlen(word);
+    return strncmp(p, word, n) == 0 && !is_name_char(p[n]);
+}
+static bool word_is(const char *p, size_t n, const char *word) {
+    return strlen(word) == n && strncmp(p, word, n) == 0;
+}
+static bool word_in(const char *p, size_t n, const char *const *words) {
+    for (; *words; ++words)
+        if (word_is(p, n, *words)) return true;
+    return false;
+}
+
+// Past the literal that opens at p; at the terminating zero when it does not close.
+static const char *past_literal(const char *p) {
+    char quote = *p++;
+    for (; *p; ++p) {
+        if (*p == '\\' && p[1]) ++p;
+        else if (*p == quote) return p + 1;
+    }
+    return p;
+}
+
+// Past the group that opens at p; null when it does not close.
+static const char *past_group(const char *p, char open, char close) {
+    int depth = 0;
+    while (*p) {
+        char c = *p;
+        if (c == '"' || c == '\'') {
+            p = past_literal(p);
+            continue;
+        }
+        if (c == open) ++depth;
+        else if (c == close && --depth == 0) return p + 1;
+        ++p;
+    }
+    return nullptr;
+}
+
+// Past template arguments that open at p; '<' and '>' inside parentheses
+// (a comparison, the arrow of x->y) do not count.
+static const char *past_angles(const char *p) {
+    int depth = 0, parens = 0;
+    while (*p) {
+        char c = *p;
+        if (c == '"' || c == '\'') {
+            p = past_literal(p);
+            continue;
+        }
+        if (c == '(') ++parens;
+        else if (c == ')') {
+            if (parens == 0) return nullptr;
+            --parens;
+        } else if (parens == 0 && (c == ';' || c == '{')) {
+            return nullptr;
+        } else if (parens == 0 && c == '<') {
+            ++depth;
+        } else if (parens == 0 && c == '>' && --depth == 0) {
+            return p + 1;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+// A word that decorates a declaration rather than naming anything:
+// __attribute__, __printf, __cold, GTY, _GLIBCXX_NOEXCEPT, LLVM_READONLY.
+static bool attribute_like(const char *p, size_t n) {
+    if (n > 2 && p[0] == '_' && p[1] == '_') return true;
+    bool upper = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] >= 'a' && p[i] <= 'z') return false;
+        if (is_upper(p[i])) upper = true;
+    }
+    return upper && n >= 2;
+}
+
+static const char *const g_attribute_words[] = {"alignas", "_Alignas", "__declspec", "__attribute__",
+                                                "__attribute", nullptr};
+static const char *const g_specifiers[] = {"virtual",  "inline",   "constexpr", "consteval",  "constinit",
+                                           "explicit", "friend",   "static",    "__inline",   "__inline__",
+                                           "__forceinline", "__extension__", nullptr};
+// Words that begin a statement and never a definition head.
+static const char *const g_statement_words[] = {
+    "if",    "else",   "for",   "while",    "switch",    "do",       "return",   "throw",  "case",
+    "default", "goto", "catch", "__catch",  "try",       "new",      "delete",   "sizeof", "using",
+    "co_return", "co_yield", "co_await", "typedef", "static_assert", "_Static_assert", nullptr};
+// Words that are never the name of a function.
+static const char *const g_not_names[] = {
+    "if",      "else",     "for",        "while",         "switch",       "do",      "return",
+    "throw",   "case",     "catch",      "__catch",       "sizeof",       "alignof", "decltype",
+    "typeof",  "__typeof__", "__typeof", "static_assert", "_Static_assert", "defined", "alignas",
+    "__attribute__", "__attribute", "__declspec", "noexcept", "new", "delete", "goto", nullptr};
+// Words allowed between the ')' of a head and its '{', each with its own
+// parentheses where it has them.
+static const char *const g_tail_words[] = {"const", "volatile", "noexcept", "override", "final",
+                                           "throw", "try",      "mutable",  "transaction_safe", nullptr};
+
+// requires C<T>, requires (A<T> && B<T>), requires A<T> || B<T>
+static const char *skip_requires(const char *p) {
+    if (!word_at(p, "requires")) return p;
+    p = blanks(p + 8);
+    for (;;) {
+        if (*p == '(') {
+            const char *q = past_group(p, '(', ')');
+            if (!q) return p;
+            p = q;
+        } else {
+            while (is_name_char(*p) || *p == ':') ++p;
+            if (*p == '<') {
+                const char *q = past_angles(p);
+                if (!q) return p;
+                p = q;
+            }
+        }
+        p = blanks(p);
+        if ((p[0] == '&' && p[1] == '&') || (p[0] == '|' && p[1] == '|')) p = blanks(p + 2);
+        else return p;
+    }
+}
+
+// Passes over what may lead a head: access labels (public:, Qt's slots:),
+// template <...> with its requires clause, [[...]], attributes with their
+// arguments, specifiers (virtual, static, inline, ...), and macro words
+// (_GLIBCXX20_CONSTEXPR) when two words still follow.
+static const char *skip_lead(const char *s, bool labels_only = false) {
+    static const char *const access[] = {"public", "protected", "private", nullptr};
+    static const char *const qt[] = {"slots", "Q_SLOTS", "signals", "Q_SIGNALS", nullptr};
+    for (;;) {
+        s = blanks(s);
+        size_t n = word_length(s);
+        if (n == 0) {
+            if (s[0] == '[' && s[1] == '[') {
+                const char *q = past_group(s, '[', ']');
+                if (!q) return s;
+                s = q;
+                continue;
+            }
+            return s;
+        }
+        const char *q = blanks(s + n);
+        bool label = word_in(s, n, access);
+        if (label && word_in(q, word_length(q), qt)) q = blanks(q + word_length(q));
+        else if (!label && word_in(s, n, qt)) label = true;
+        if (label && q[0] == ':' && q[1] != ':') {
+            s = q + 1;
+            continue;
+        }
+        if (word_is(s, n, "template") && *q == '<') {
+            q = past_angles(q);
+            if (!q) return s;
+            s = skip_requires(blanks(q));
+            continue;
+        }
+        if (labels_only) return s;
+        if (word_in(s, n, g_specifiers)) {
+            s = q;
+            continue;
+        }
+        bool attribute = word_in(s, n, g_attribute_words);
+        if (!attribute && !attribute_like(s, n)) return s;
+        if (*q == '(') {
+            q = past_group(q, '(', ')');
+            if (!q) return s;
+            q = blanks(q);
+        } else if (attribute) {
+            return s;
+        }
+        if (!attribute && count_words(q) < 2) return s;
+        s = q;
+    }
+}
+
+// The length of a name at p with its qualifiers and template arguments:
+// A::B<T>::c, ::f; 0 when p holds no name.
+static size_t qualified_length(const char *p) {
+    const char *start = p;
+    if (p[0] == ':' && p[1] == ':') p += 2;
+    for (;;) {
+        if (*p == '~') ++p;
+        size_t n = word_length(p);
+        if (n == 0) return 0;
+        p += n;
+        if (*p == '<') {
+            const char *q = past_angles(p);
+            if (q) p = q;
+        }
+        if (p[0] == ':' && p[1] == ':' && (is_name_char(p[2]) || p[2] == '~')) {
+            p += 2;
+            continue;
+        }
+        return p - start;
+    }
+}
+
+// Copies [begin, end) into buffer (256 bytes) without template arguments,
+// a leading "::" and blanks, except one blank before a word ("operator new").
+static char *copy_name(const char *begin, const char *end, char *buffer) {
+    if (end - begin >= 2 && begin[0] == ':' && begin[1] == ':') begin += 2;
+    size_t n = 0;
+    for (const char *p = begin; p < end && n < 255;) {
+        if (*p == '<' && p > begin && is_name_char(p[-1]) && !(p - begin >= 8 && strncmp(p - 8, "operator", 8) == 0)) {
+            const char *q = past_angles(p);
+            if (q && q <= end) {
+                p = q;
+                continue;
+            }
+        }
+        if (*p == ' ') {
+            if (n > 0 && is_name_char(buffer[n - 1]) && p + 1 < end && (is_name_char(p[1]))) buffer[n++] = ' ';
+            ++p;
+            continue;
+        }
+        buffer[n++] = *p++;
+    }
+    buffer[n] = 0;
+    return n > 0 ? buffer : nullptr;
+}
+
+// STMT_STRUCT, STMT_CLASS, STMT_UNION or STMT_ENUM, with STMT_TYPEDEF after
+// "typedef", when h heads such a body; its name in [*name, *name + *length),
+// empty when anonymous. Attribute words with or without arguments
+// (GTY (()), __attribute__ ((...)), LLVM_LIBRARY_VISIBILITY) may stand
+// before the name; "final" and a base list after a lone ':' after it.
+static int type_head(const char *h, const char **name, size_t *length) {
+    const char *r = h;
+    int typedef_bit = 0;
+    if (word_at(r, "typedef")) {
+        r = blanks(r + 7);
+        typedef_bit = STMT_TYPEDEF;
+    }
+    if (word_at(r, "static")) r = blanks(r + 6);
+    if (word_at(r, "const")) r = blanks(r + 5);
+    int kind;
+    if (word_at(r, "struct")) kind = STMT_STRUCT, r += 6;
+    else if (word_at(r, "class")) kind = STMT_CLASS, r += 5;
+    else if (word_at(r, "union")) kind = STMT_UNION, r += 5;
+    else if (word_at(r, "enum")) kind = STMT_ENUM, r += 4;
+    else return 0;
+    if (kind == STMT_ENUM) {
+        const char *q = blanks(r);
+        if (word_at(q, "class")) r = q + 5;
+        else if (word_at(q, "struct")) r = q + 6;
+    }
+    const char *best = nullptr, *fallback = nullptr;
+    size_t best_length = 0, fallback_length = 0;
+    for (;;) {
+        r = blanks(r);
+        if (*r == 0 || (r[0] == ':' && r[1] != ':')) break;
+        if (r[0] == '[' && r[1] == '[') {
+            r = past_group(r, '[', ']');
+            if (!r) return 0;
+            continue;
+        }
+        size_t n = qualified_length(r);
+        if (n == 0) return 0;  // '*', '&', '=', a group alone: a declarator
+        const char *after = blanks(r + n);
+        if (*after == '(') {
+            // A macro with its arguments, when a name follows; NAME (...) at
+            // the end is a function returning this type.
+            const char *q = past_group(after, '(', ')');
+            if (!q || *blanks(q) == 0) return 0;
+            r = q;
+            continue;
+        }
+        if (!word_is(r, n, "final")) {
+            if (attribute_like(r, n) && !strstr(r, "::")) fallback = r, fallback_length = n;
+            else best = r, best_length = n;
+        }
+        r = after;
+    }
+    if (!best) best = fallback, best_length = fallback_length;
+    if (name) *name = best, *length = best ? best_length : 0;
+    return kind | typedef_bit;
+}
+
+// Past the name of the operator that "operator" at p begins: operator==,
+// operator (), operator[], operator new[], operator bool, operator"" _x.
+static const char *operator_end(const char *p) {
+    static const char symbols[] = "+-*/%^&|~!=<>,[]";
+    const char *q = blanks(p + 8);
+    if (q[0] == '(' && q[1] == ')') return q + 2;
+    if (q[0] == '(' && q[1] == ' ' && q[2] == ')') return q + 3;
+    if (*q && strchr(symbols, *q)) {
+        while (*q && strchr(symbols, *q)) ++q;
+        return q;
+    }
+    if (q[0] == '"' && q[1] == '"') {
+        q = blanks(q + 2);
+        return q + word_length(q);
+    }
+    if (word_at(q, "new") || word_at(q, "delete")) {
+        q += word_length(q);
+        const char *r = blanks(q);
+        if (r[0] == '[' && r[1] == ']') return r + 2;
+        return q;
+    }
+    // A conversion: the type's words up to the parameter list.
+    const char *end = q;
+    while (*q && *q != '(') {
+        if (*q == '<') {
+            const char *r = past_angles(q);
+            if (!r) return end;
+            q = r;
+        } else {
+            ++q;
+        }
+        if (q[-1] != ' ') end = q;
+    }
+    return end;
+}
+
+// What follows the ')' of a head up to its '{': const, &, &&, noexcept (...),
+// throw (), override, final, try, macro words with or without arguments, or
+// the rest after -> (a trailing return type), requires, or a lone ':' (a
+// constructor's initialisers).
+static bool tail_ok(const char *p) {
+    for (;;) {
+        p = blanks(p);
+        if (*p == 0) return true;
+        if (p[0] == ':' && p[1] != ':') return true;
+        if (p[0] == '-' && p[1] == '>') return true;
+        if (*p == '&') {
+            ++p;
+            continue;
+        }
+        if (p[0] == '[' && p[1] == '[') {
+            p = past_group(p, '[', ']');
+            if (!p) return false;
+            continue;
+        }
+        size_t n = word_length(p);
+        if (n == 0) return false;
+        if (word_is(p, n, "requires")) return true;
+        if (!word_in(p, n, g_tail_words) && !attribute_like(p, n) && !word_in(p, n, g_attribute_words)) return false;
+        p = blanks(p + n);
+        if (*p == '(') {
+            p = past_group(p, '(', ')');
+            if (!p) return false;
+        }
+    }
+}
+
+// What stands before the name: type words, '*', '&', qualified names with
+// template arguments, attribute words with their arguments, extern "C".
+// A ',', '.', '=', '+', '-', '!', '?' or a lone ':' (a goto label before a
+// loop macro, a case before an if) makes it no declaration.
+static bool prefix_ok(const char *p, const char *end) {
+    bool word = false;
+    while (p < end) {
+        char c = *p;
+        if (is_name_char(c)) {
+            size_t n = word_length(p);
+            if (!word && word_in(p, n, g_statement_words)) return false;
+            word = true;
+            p += n;
+            if (*p == '<') {
+                const char *q = past_angles(p);
+                if (!q || q > end) return false;
+                p = q;
+            }
+        } else if (c == ' ' || c == '*' || c == '&') {
+            ++p;
+        } else if (c == ':' && p[1] == ':') {
+            p += 2;
+        } else if (c == '(' && word) {
+            const char *q = past_group(p, '(', ')');
+            if (!q || q > end) return false;
+            p = q;
+        } else if (c == '[' && p[1] == '[') {
+            const char *q = past_group(p, '[', ']');
+            if (!q || q > end) return false;
+            p = q;
+        } else if (c == '"') {
+            p = past_literal(p);
+        } else {
+            return false;
+        }
+    }
+    return word;
+}
+
+struct FunctionHead {
+    const char *d_name;      // the name, with its qualifiers
+    const char *d_name_end;
+    bool d_bare;             // NAME (...) alone: a call, or a constructor
+};
+
+// A function definition head: [prefix] name (parameters) [tail], with at
+// most sixteen groups of parentheses outside template arguments.
+static bool function_head(const char *h, FunctionHead *head) {
+    if (word_in(h, word_length(h), g_statement_words)) return false;
+    const int max_groups = 16;
+    const char *open[max_groups], *close[max_groups];
+    int groups = 0;
+    const char *op = nullptr, *op_end = nullptr;
+    for (const char *p = h; *p;) {
+        char c = *p;
+        if (c == '"' || c == '\'') {
+            p = past_literal(p);
+        } else if (c == '(') {
+            const char *q = past_group(p, '(', ')');
+            if (!q || groups == max_groups) return false;
+            open[groups] = p;
+            close[groups++] = q;
+            p = q;
+        } else if (c == ')' || c == '{' || c == '}' || c == ';') {
+            return false;
+        } else if (is_name_char(c)) {
+            size_t n = word_length(p);
+            if (!op && word_is(p, n, "operator")) {
+                op = p;
+                op_end = p = operator_end(p);
+                continue;
+            }
+            p += n;
+            if (*p == '<') {
+                const char *q = past_angles(p);
+                if (q) p = q;
+            }
+        } else {
+            ++p;
+        }
+    }
+    int param = -1;
+    for (int i = 0; i < groups && param < 0; ++i) {
+        if (op ? open[i] < op_end : false) continue;
+        if (!op) {
+            const char *b = open[i];
+            while (b > h && b[-1] == ' ') --b;
+            if (b == h || !(is_name_char(b[-1]) || b[-1] == '>')) continue;
+        }
+        if (tail_ok(close[i])) param = i;
+        else if (op) return false;
+    }
+    if (param < 0) return false;
+    const char *name_end = op ? op_end : open[param];
+    while (name_end > h && name_end[-1] == ' ') --name_end;
+    const char *name = op ? op : name_end;
+    // Back over the qualifiers and template arguments of the name.
+    for (;;) {
+        if (name > h && name[-1] == '>') {
+            int depth = 0;
+            const char *q = name;
+            while (q > h) {
+                --q;
+                if (*q == '>') ++depth;
+                else if (*q == '<' && --depth == 0) break;
+            }
+            if (depth != 0) return false;
+            name = q;
+            continue;
+        }
+        if (name > h && is_name_char(name[-1])) {
+            --name;
+            continue;
+        }
+        if (name > h && name[-1] == '~') {
+            --name;
+            continue;
+        }
+        if (name - h >= 2 && name[-1] == ':' && name[-2] == ':') {
+            name -= 2;
+            continue;
+        }
+        break;
+    }
+    if (name == name_end || (name[0] >= '0' && name[0] <= '9')) return false;
+    if (!op) {
+        // The last word of the name outside template arguments.
+        const char *last = nullptr, *last_end = nullptr;
+        for (const char *p = name; p < name_end;) {
+            if (*p == '<') {
+                const char *q = past_angles(p);
+                p = q && q <= name_end ? q : name_end;
+            } else if (is_name_char(*p)) {
+                last = p;
+                p += word_length(p);
+                last_end = p;
+            } else {
+                ++p;
+            }
+        }
+        if (!last || word_in(last, last_end - last, g_not_names)) return false;
+        if (name_end[-1] == ':') return false;
+    }
+    const char *prefix_end = name;
+    while (prefix_end > h && prefix_end[-1] == ' ') --prefix_end;
+    bool bare = prefix_end == h;
+    if (!bare && !prefix_ok(h, prefix_end)) return false;
+    if (bare && (op || name[0] == '~' || memchr(name, ':', name_end - name))) bare = false;
+    head->d_name = name;
+    head->d_name_end = name_end;
+    head->d_bare = bare;
+    return true;
+}
+
+int classify_head(const char *s, char end) {
+    if (end == ';') {
+        if (s[0] != 'u' && s[0] != 't' && s[0] != 'p') return 0;
+        const char *h = skip_lead(s);
+        if (!word_at(h, "using")) return 0;
+        const char *q = blanks(h + 5);
+        size_t n = word_length(q);
+        if (n == 0 || word_is(q, n, "namespace")) return STMT_OTHER;
+        q = blanks(q + n);
+        return q[0] == '=' && q[1] != '=' ? STMT_TYPEDEF : STMT_OTHER;
+    }
+    const char *h = skip_lead(s);
+    const char *name;
+    size_t length;
+    int type = type_head(h, &name, &length);
+    if (type) return (length || (type & STMT_TYPEDEF)) ? type : STMT_OTHER;
+    if (word_in(h, word_length(h), g_statement_words)) return 0;
+    if (word_at(h, "namespace")) return STMT_NAMESPACE;
+    FunctionHead head;
+    if (function_head(h, &head)) return head.d_bare ? STMT_CALL : STMT_FUNCTION;
+    return 0;
+}
+
+char *bare_head_word(const char *text, char *buffer) {
+    FunctionHead head;
+    if (!function_head(skip_lead(text), &head) || !head.d_bare) return nullptr;
+    return copy_name(head.d_name, head.d_name_end, buffer);
+}
+
+// The declared name of one part [p, end) of a declaration list: the name in
+// a pointer group ("(*name)", "(CALLBACK *name)"), or the word before a
+// parameter list (a function type), or the last word outside brackets.
+static char *part_name(const char *p, const char *end, char *buffer) {
+    const char *last = nullptr, *last_end = nullptr;
+    while (p < end) {
+        char c = *p;
+        if (c == '(') {
+            const char *q = past_group(p, '(', ')');
+            if (!q || q > end) return nullptr;
+            const char *in = blanks(p + 1);
+            while (is_name_char(*in) || *in == ' ' || *in == ':') ++in;
+            if (*in == '*' || *in == '&' || *in == '^') {
+                while (*in == '*' || *in == '&' || *in == '^' || *in == ' ') ++in;
+                size_t n = word_length(in);
+                return n ? copy_name(in, in + n, buffer) : nullptr;
+            }
+            if (last && !attribute_like(last, last_end - last) && !word_in(last, last_end - last, g_attribute_words))
+                return copy_name(last, last_end, buffer);
+            last = nullptr;
+            p = q;
+        } else if (c == ':' && p[1] == ':') {
+            p += 2;
+        } else if (c == '[' || c == '=' || c == ':') {
+            break;
+        } else if (is_name_char(c)) {
+            last = p;
+            p += word_length(p);
+            last_end = p;
+            if (*p == '<') {
+                const char *q = past_angles(p);
+                if (q && q <= end) p = q;
+            }
+        } else if (c == '"' || c == '\'') {
+            p = past_literal(p);
+        } else {
+            ++p;
+        }
+    }
+    return last ? copy_name(last, last_end, buffer) : nullptr;
+}
+
+int declarator_names(const char *text, char (*names)[256], int max) {
+    const char *p = skip_lead(text);
+    if (word_at(p, "typedef")) p = blanks(p + 7);
+    int found = 0;
+    const char *part = p;
+    for (;; ++p) {
+        char c = *p;
+        if (c == '(' || c == '[') {
+            const char *q = past_group(p, c, c == '(' ? ')' : ']');
+            if (!q) break;
+            p = q - 1;
+        } else if (c == '<' && p > part && is_name_char(p[-1])) {
+            const char *q = past_angles(p);
+            if (q) p = q - 1;
+        } else if (c == '"' || c == '\'') {
+            p = past_literal(p) - 1;
+        } else if (c == ',' || c == 0) {
+            if (found < max && part_name(part, p, names[found])) ++found;
+            if (c == 0) break;
+            part = p + 1;
+        }
+    }
+    return found;
+}
+
+char *head_name(const char *text, int cls, char *buffer) {
+    const char *h = skip_lead(text);
+    if (cls & STMT_NAMESPACE) {
+        h = blanks(h + 9);
+        if (h[0] == '[' && h[1] == '[') {
+            h = past_group(h, '[', ']');
+            if (!h) return nullptr;
+            h = blanks(h);
+        }
+        size_t n = qualified_length(h);
+        return n ? copy_name(h, h + n, buffer) : nullptr;
+    }
+    if (cls & (STMT_STRUCT | STMT_CLASS | STMT_UNION | STMT_ENUM)) {
+        const char *name;
+        size_t length;
+        if (!type_head(h, &name, &length) || length == 0) return nullptr;
+        return copy_name(name, name + length, buffer);
+    }
+    if (cls & (STMT_FUNCTION | STMT_CALL)) {
+        FunctionHead head;
+        if (!function_head(h, &head)) return nullptr;
+        return copy_name(head.d_name, head.d_name_end, buffer);
+    }
+    if (cls & STMT_TYPEDEF) {
+        if (word_at(h, "using")) {
+            h = blanks(h + 5);
+            size_t n = word_length(h);
+            return n ? copy_name(h, h + n, buffer) : nullptr;
+        }
+        char names[1][256];
+        if (declarator_names(text, names, 1) == 0) return nullptr;
+        strcpy(buffer, names[0]);
+        return buffer;
+    }
+    return nullptr;
+}
+
+const char *head_text(const char *text) { return skip_lead(text, true); }

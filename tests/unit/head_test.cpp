@@ -1,0 +1,168 @@
+#include "head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "classify.h"
+
+namespace {
+
+struct HeadCase {
+    const char *d_text;  // as the condenser writes it
+    char d_end;
+    int d_class;
+    const char *d_name;  // null: no name
+};
+
+// Heads as C and C++ are written today, with the class and the name.
+const HeadCase g_heads[] = {
+    // templates
+    {"template <class T> class C ", '{', STMT_CLASS, "C"},
+    {"template <typename T, typename U = std::less<T> > struct S<T*> : B<T> ", '{', STMT_STRUCT, "S"},
+    {"template <> void f<int> (int x) ", '{', STMT_FUNCTION, "f"},
+    {"template <typename T> requires std::integral<T> T twice (T x) ", '{', STMT_FUNCTION, "twice"},
+    {"template <class T> template <class U> void A<T>::g (U u) ", '{', STMT_FUNCTION, "A::g"},
+    // what follows the ')'
+    {"void C::f (int a) const ", '{', STMT_FUNCTION, "C::f"},
+    {"int &get () const & noexcept ", '{', STMT_FUNCTION, "get"},
+    {"void swap (T &a) noexcept (noexcept (a.swap (a))) ", '{', STMT_FUNCTION, "swap"},
+    {"size_type size () const _GLIBCXX_NOEXCEPT ", '{', STMT_FUNCTION, "size"},
+    {"auto f (int x) -> decltype (x + 1) ", '{', STMT_FUNCTION, "f"},
+    {"virtual void run () override final ", '{', STMT_FUNCTION, "run"},
+    {"void f () throw () ", '{', STMT_FUNCTION, "f"},
+    {"static void unlock (struct s *p) __releases (p->lock) ", '{', STMT_FUNCTION, "unlock"},
+    {"void f () try ", '{', STMT_FUNCTION, "f"},
+    // operators
+    {"bool operator== (const A &o) const ", '{', STMT_FUNCTION, "operator=="},
+    {"R operator () (int x) ", '{', STMT_FUNCTION, "operator()"},
+    {"T &operator[] (size_t i) ", '{', STMT_FUNCTION, "operator[]"},
+    {"void *operator new (size_t n) ", '{', STMT_FUNCTION, "operator new"},
+    {"void operator delete[] (void *p) ", '{', STMT_FUNCTION, "operator delete[]"},
+    {"explicit operator bool () const ", '{', STMT_FUNCTION, "operator bool"},
+    {"ostream &operator<< (ostream &o, const A &a) ", '{', STMT_FUNCTION, "operator<<"},
+    {"bool A::operator== (const A &o) const ", '{', STMT_FUNCTION, "A::operator=="},
+    {"A &operator= (const A &) ", '{', STMT_FUNCTION, "operator="},
+    // alias declarations
+    {"using size_type = std::size_t", ';', STMT_TYPEDEF, "size_type"},
+    {"template <class T> using vec = std::vector<T, A<T> >", ';', STMT_TYPEDEF, "vec"},
+    {"using namespace std", ';', STMT_OTHER, nullptr},
+    {"using A::b", ';', STMT_OTHER, nullptr},
+    // access labels
+    {"public: int area (void) ", '{', STMT_FUNCTION, "area"},
+    {"protected: Q_SLOTS: void tick () ", '{', STMT_FUNCTION, "tick"},
+    {"private: struct Node ", '{', STMT_STRUCT, "Node"},
+    // destructors, constructors
+    {"~C () ", '{', STMT_FUNCTION, "~C"},
+    {"virtual ~C () ", '{', STMT_FUNCTION, "~C"},
+    {"C::~C () ", '{', STMT_FUNCTION, "C::~C"},
+    {"C::C (int x) : a (x), b", '{', STMT_FUNCTION, "C::C"},
+    {"C::C (int x) : a (x) ", '{', STMT_FUNCTION, "C::C"},
+    {"C (int x) ", '{', STMT_CALL, "C"},  // a constructor only inside class C
+    {"explicit C (int x) ", '{', STMT_CALL, "C"},
+    // namespaces
+    {"namespace N ", '{', STMT_NAMESPACE, "N"},
+    {"namespace [[deprecated]] N ", '{', STMT_NAMESPACE, "N"},
+    {"inline namespace v1 ", '{', STMT_NAMESPACE, "v1"},
+    {"namespace A::B ", '{', STMT_NAMESPACE, "A::B"},
+    {"namespace std _GLIBCXX_VISIBILITY (default) ", '{', STMT_NAMESPACE, "std"},
+    {"namespace ", '{', STMT_NAMESPACE, nullptr},
+    // leading attribute and macro words
+    {"[[nodiscard]] int f (int x) ", '{', STMT_FUNCTION, "f"},
+    {"__attribute__ ((noreturn)) void die (const char *m) ", '{', STMT_FUNCTION, "die"},
+    {"static __printf (1, 2) int say (const char *fmt, ...) ", '{', STMT_FUNCTION, "say"},
+    {"static void __init __attribute__ ((weak)) setup (void) ", '{', STMT_FUNCTION, "setup"},
+    {"_GLIBCXX20_CONSTEXPR vector &operator= (const vector &x) ", '{', STMT_FUNCTION, "operator="},
+    {"class LLVM_LIBRARY_VISIBILITY Pass ", '{', STMT_CLASS, "Pass"},
+    {"struct alignas (16) V ", '{', STMT_STRUCT, "V"},
+    {"struct GTY (()) tree_node ", '{', STMT_STRUCT, "tree_node"},
+    {"class C final : public B ", '{', STMT_CLASS, "C"},
+    {"static inline constexpr int sq (int x) ", '{', STMT_FUNCTION, "sq"},
+    {"friend bool operator< (const A &a, const A &b) ", '{', STMT_FUNCTION, "operator<"},
+    // whole words
+    {"int enumerate (void) ", '{', STMT_FUNCTION, "enumerate"},
+    {"void union_find (int *p) ", '{', STMT_FUNCTION, "union_find"},
+    {"static int structure_init (void) ", '{', STMT_FUNCTION, "structure_init"},
+    {"int static_assert_helper (void) ", '{', STMT_FUNCTION, "static_assert_helper"},
+    {"struct s *f (void) ", '{', STMT_FUNCTION, "f"},
+    {"static struct page *__alloc_pages (gfp_t gfp) ", '{', STMT_FUNCTION, "__alloc_pages"},
+    {"enum color paint (int x) ", '{', STMT_FUNCTION, "paint"},
+    // enums, unions, typedef'd bodies
+    {"enum E ", '{', STMT_ENUM, "E"},
+    {"enum class E : int ", '{', STMT_ENUM, "E"},
+    {"union U ", '{', STMT_UNION, "U"},
+    {"typedef struct ", '{', STMT_TYPEDEF | STMT_STRUCT, nullptr},
+    {"typedef enum e ", '{', STMT_TYPEDEF | STMT_ENUM, "e"},
+    {"enum : int ", '{', STMT_OTHER, nullptr},
+    {"union ", '{', STMT_OTHER, nullptr},
+    // typedefs
+    {"typedef void (*handler_t) (int)", ';', STMT_TYPEDEF, "handler_t"},
+    {"typedef int (CALLBACK *proc) (void *)", ';', STMT_TYPEDEF, "proc"},
+    {"typedef int fn_t (int)", ';', STMT_TYPEDEF, "fn_t"},
+    {"typedef std::map<int, int> map_t", ';', STMT_TYPEDEF, "map_t"},
+    {"typedef typename A<T>::template rebind<U>::other alloc_t", ';', STMT_TYPEDEF, "alloc_t"},
+    {"typedef unsigned int uint", ';', STMT_TYPEDEF, "uint"},
+    {"typedef int arr_t[4]", ';', STMT_TYPEDEF, "arr_t"},
+    // false heads
+    {"if constexpr (N > 1) ", '{', STMT_OTHER, nullptr},
+    {"return f (x, [&] () ", '{', STMT_OTHER, nullptr},
+    {"case X: if (a) ", '{', STMT_OTHER, nullptr},
+    {"free: hlist_for_each_entry_safe (p, n, h, node) ", '{', STMT_OTHER, nullptr},
+    {"auto l = [] (int a) ", '{', STMT_VARIABLE, nullptr},
+    {"x = f (a, b) ", '{', STMT_OTHER, nullptr},
+    {"a.b (c) ", '{', STMT_OTHER, nullptr},
+    {"int sizeof (x) ", '{', STMT_OTHER, nullptr},
+    {"std::sort (v.begin (), v.end (), [] (int a, int b) ", '{', STMT_OTHER, nullptr},
+    {"for (auto &x : v) ", '{', STMT_CALL, nullptr},
+};
+
+TEST(Head, ClassAndName) {
+    for (const HeadCase &c : g_heads) {
+        int cls = classify_statement(c.d_text, c.d_end);
+        EXPECT_EQ(cls, c.d_class) << '"' << c.d_text << "\" ended by '" << c.d_end << "'";
+        if (cls & STMT_OTHER) continue;
+        char buffer[256];
+        const char *name = head_name(c.d_text, cls, buffer);
+        EXPECT_STREQ(name, c.d_name) << '"' << c.d_text << '"';
+    }
+}
+
+TEST(Head, DeclaratorNames) {
+    struct {
+        const char *d_text;
+        std::string d_names;  // joined by '|'
+    } cases[] = {
+        {"node_t", "node_t"},
+        {"node_t, *node_p", "node_t|node_p"},
+        {"__attribute__ ((packed)) pkt_t", "pkt_t"},
+        {"typedef struct x X, *PX", "X|PX"},
+        {"typedef void (*cb_t) (int, int), (*cb2_t) (void)", "cb_t|cb2_t"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char names[4][256];
+        int n = declarator_names(c.d_text, names, 4);
+        std::string joined;
+        for (int i = 0; i < n; ++i) joined += (i ? "|" : "") + std::string(names[i]);
+        EXPECT_EQ(joined, c.d_names) << '"' << c.d_text << '"';
+    }
+}
+
+TEST(Head, LeadAndLine) {
+    EXPECT_STREQ(head_text("public: int f () "), "int f () ");
+    EXPECT_STREQ(head_text("template <class T> class C "), "class C ");
+    EXPECT_STREQ(head_text("static int f () "), "static int f () ");  // the head's own words stay
+}
+
+TEST(Head, UnclosedGroupsAreNoHeads) {
+    const char *texts[] = {"int f (int a ", "template <class T ", "[[x ", "struct S<T ", "operator", "~",
+                           "int operator", "__attribute__ ((x) "};
+    for (const char *t : texts) {
+        char buffer[256];
+        int cls = classify_statement(t, '{');
+        EXPECT_NE(cls, STMT_FUNCTION) << t;
+        head_name(t, STMT_FUNCTION, buffer);  // must not read past the text
+    }
+}
+
+}  // namespace
