@@ -12,8 +12,9 @@ static inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 static inline bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || is_upper(c) || (c >= '0' && c <= '9') || c == '_';
 }
+// The condenser keeps form feeds (page breaks in GNU sources) as they are.
 static inline const char *blanks(const char *p) {
-    while (*p == ' ') ++p;
+    while (*p == ' ' || *p == '\f' || *p == '\v' || *p == '\t') ++p;
     return p;
 }
 static size_t word_length(const char *p) {
@@ -520,8 +521,10 @@ static bool function_head(const char *h, FunctionHead *head) {
 
 int classify_head(const char *s, char end) {
     if (end == ';') {
-        if (s[0] != 'u' && s[0] != 't' && s[0] != 'p') return 0;
+        // Only an alias, or a typedef behind a label or a lead word, is new here.
+        if (!strchr("utpsQ_", s[0]) || s[0] == 0) return 0;
         const char *h = skip_lead(s);
+        if (h != s && word_at(h, "typedef")) return STMT_TYPEDEF;
         if (!word_at(h, "using")) return 0;
         const char *q = blanks(h + 5);
         size_t n = word_length(q);
@@ -557,12 +560,19 @@ static char *part_name(const char *p, const char *end, char *buffer) {
         if (c == '(') {
             const char *q = past_group(p, '(', ')');
             if (!q || q > end) return nullptr;
+            // (*name), (&name), (CALLBACK *name), (C::*name): at most one
+            // word or a class before the pointer, and the name alone after it.
             const char *in = blanks(p + 1);
-            while (is_name_char(*in) || *in == ' ' || *in == ':') ++in;
+            size_t lead = qualified_length(in);
+            if (lead && in[lead] == ':' && in[lead + 1] == ':') in += lead + 2;
+            else if (lead && in[lead] == ' ') in = blanks(in + lead);
             if (*in == '*' || *in == '&' || *in == '^') {
                 while (*in == '*' || *in == '&' || *in == '^' || *in == ' ') ++in;
+                if (word_at(in, "const")) in = blanks(in + 5);
                 size_t n = word_length(in);
-                return n ? copy_name(in, in + n, buffer) : nullptr;
+                const char *after = blanks(in + n);
+                if (n && (*after == ')' || *after == '[' || *after == '('))
+                    return copy_name(in, in + n, buffer);
             }
             if (last && !attribute_like(last, last_end - last) && !word_in(last, last_end - last, g_attribute_words))
                 return copy_name(last, last_end, buffer);

@@ -52,6 +52,9 @@ const HeadCase g_heads[] = {
     {"public: int area (void) ", '{', STMT_FUNCTION, "area"},
     {"protected: Q_SLOTS: void tick () ", '{', STMT_FUNCTION, "tick"},
     {"private: struct Node ", '{', STMT_STRUCT, "Node"},
+    {"private: typedef Base base_type", ';', STMT_TYPEDEF, "base_type"},
+    {"public: using Base::f", ';', STMT_OTHER, nullptr},
+    {"__extension__ typedef long long ll_t", ';', STMT_TYPEDEF, "ll_t"},
     // destructors, constructors
     {"~C () ", '{', STMT_FUNCTION, "~C"},
     {"virtual ~C () ", '{', STMT_FUNCTION, "~C"},
@@ -99,10 +102,16 @@ const HeadCase g_heads[] = {
     {"typedef void (*handler_t) (int)", ';', STMT_TYPEDEF, "handler_t"},
     {"typedef int (CALLBACK *proc) (void *)", ';', STMT_TYPEDEF, "proc"},
     {"typedef int fn_t (int)", ';', STMT_TYPEDEF, "fn_t"},
+    {"typedef void update_cb (struct sb *es, const void *arg)", ';', STMT_TYPEDEF, "update_cb"},
+    {"typedef __printf (2, 3) void (*print_t) (void *p, const char *, ...)", ';', STMT_TYPEDEF, "print_t"},
+    {"typedef const char * (*revmap_t) (void *p)", ';', STMT_TYPEDEF, "revmap_t"},
+    {"typedef int (C::*member_fn) (int)", ';', STMT_TYPEDEF, "member_fn"},
+    {"typedef int (*table_t[4]) (int)", ';', STMT_TYPEDEF, "table_t"},
     {"typedef std::map<int, int> map_t", ';', STMT_TYPEDEF, "map_t"},
     {"typedef typename A<T>::template rebind<U>::other alloc_t", ';', STMT_TYPEDEF, "alloc_t"},
     {"typedef unsigned int uint", ';', STMT_TYPEDEF, "uint"},
     {"typedef int arr_t[4]", ';', STMT_TYPEDEF, "arr_t"},
+    {"\f tree make_thunk (tree f) ", '{', STMT_FUNCTION, "make_thunk"},  // after a page break
     // false heads
     {"if constexpr (N > 1) ", '{', STMT_OTHER, nullptr},
     {"return f (x, [&] () ", '{', STMT_OTHER, nullptr},
