@@ -35,7 +35,10 @@ part == 1 {
     next
 }
 {
-    name = $1; sub(/.*::/, "", name); gsub(/ /, "", name)
+    name = $1
+    if (match(name, /(^|::)operator([^A-Za-z0-9_]|$)/)) sub(/^.*::operator/, "operator", name)
+    else sub(/.*::/, "", name)
+    gsub(/ /, "", name)
     letter = substr($4, 3, 1)
     key = name SUBSEP bare($2)
     ours[key] = 1

@@ -99,7 +99,8 @@ static char kind_letter(int cls) {
 static void write_name(FILE *out, const char *name, const char *path, int line, char kind) {
     write_tag(out, name, path, line, kind);
     const char *scope = strstr(name, "::");
-    if (scope) write_tag(out, scope + 2, path, line, kind);
+    const char *op = strstr(name, "operator");
+    if (scope && (!op || scope < op)) write_tag(out, scope + 2, path, line, kind);
 }
 
 static void write_tag_line(char *stmt, const char *path, int line, int cls, FILE *out) {

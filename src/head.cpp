@@ -223,7 +223,8 @@ static char *copy_name(const char *begin, const char *end, char *buffer) {
     if (end - begin >= 2 && begin[0] == ':' && begin[1] == ':') begin += 2;
     size_t n = 0;
     for (const char *p = begin; p < end && n < 255;) {
-        if (*p == '<' && p > begin && is_name_char(p[-1]) && !(p - begin >= 8 && strncmp(p - 8, "operator", 8) == 0)) {
+        // A conversion operator keeps its type whole: operator basic_string<C>.
+        if (*p == '<' && p > begin && is_name_char(p[-1]) && !(n >= 8 && memmem(buffer, n, "operator", 8))) {
             const char *q = past_angles(p);
             if (q && q <= end) {
                 p = q;
@@ -283,7 +284,7 @@ static int type_head(const char *h, const char **name, size_t *length) {
             // A macro with its arguments, when a name follows; NAME (...) at
             // the end is a function returning this type.
             const char *q = past_group(after, '(', ')');
-            if (!q || *blanks(q) == 0) return 0;
+            if (!q || *blanks(q) == 0 || !(attribute_like(r, n) || word_in(r, n, g_attribute_words))) return 0;
             r = q;
             continue;
         }
@@ -574,7 +575,9 @@ static char *part_name(const char *p, const char *end, char *buffer) {
                 if (n && (*after == ')' || *after == '[' || *after == '('))
                     return copy_name(in, in + n, buffer);
             }
-            if (last && !attribute_like(last, last_end - last) && !word_in(last, last_end - last, g_attribute_words))
+            // decltype (x), __attribute__ ((x)), GTY (()) are no names.
+            if (last && !attribute_like(last, last_end - last) && !word_in(last, last_end - last, g_attribute_words) &&
+                !word_in(last, last_end - last, g_not_names))
                 return copy_name(last, last_end, buffer);
             last = nullptr;
             p = q;

@@ -40,6 +40,8 @@ const HeadCase g_heads[] = {
     {"void *operator new (size_t n) ", '{', STMT_FUNCTION, "operator new"},
     {"void operator delete[] (void *p) ", '{', STMT_FUNCTION, "operator delete[]"},
     {"explicit operator bool () const ", '{', STMT_FUNCTION, "operator bool"},
+    {"operator const fs::path& () const noexcept ", '{', STMT_FUNCTION, "operator const fs::path&"},
+    {"operator basic_string<C> () const ", '{', STMT_FUNCTION, "operator basic_string<C>"},
     {"ostream &operator<< (ostream &o, const A &a) ", '{', STMT_FUNCTION, "operator<<"},
     {"bool A::operator== (const A &o) const ", '{', STMT_FUNCTION, "A::operator=="},
     {"A &operator= (const A &) ", '{', STMT_FUNCTION, "operator="},
@@ -90,6 +92,8 @@ const HeadCase g_heads[] = {
     {"struct s *f (void) ", '{', STMT_FUNCTION, "f"},
     {"static struct page *__alloc_pages (gfp_t gfp) ", '{', STMT_FUNCTION, "__alloc_pages"},
     {"enum color paint (int x) ", '{', STMT_FUNCTION, "paint"},
+    {"enum status get_status () const ", '{', STMT_FUNCTION, "get_status"},
+    {"enum GTY (()) use_kind ", '{', STMT_ENUM, "use_kind"},
     // enums, unions, typedef'd bodies
     {"enum E ", '{', STMT_ENUM, "E"},
     {"enum class E : int ", '{', STMT_ENUM, "E"},
@@ -110,6 +114,8 @@ const HeadCase g_heads[] = {
     {"typedef std::map<int, int> map_t", ';', STMT_TYPEDEF, "map_t"},
     {"typedef typename A<T>::template rebind<U>::other alloc_t", ';', STMT_TYPEDEF, "alloc_t"},
     {"typedef unsigned int uint", ';', STMT_TYPEDEF, "uint"},
+    {"typedef decltype (nullptr) nullptr_t", ';', STMT_TYPEDEF, "nullptr_t"},
+    {"typedef decltype (f (g (x))) type", ';', STMT_TYPEDEF, "type"},
     {"typedef int arr_t[4]", ';', STMT_TYPEDEF, "arr_t"},
     {"\f tree make_thunk (tree f) ", '{', STMT_FUNCTION, "make_thunk"},  // after a page break
     // false heads
