@@ -190,7 +190,12 @@ static const char *skip_lead(const char *s, bool labels_only = false) {
         } else if (attribute) {
             return s;
         }
-        if (!attribute && count_words(q) < 2) return s;
+        // A macro word is passed over when a head still follows it.
+        static const char *const heads[] = {"template", "class", "struct", "union", "enum", "namespace",
+                                            "typedef", "using", nullptr};
+        if (!attribute && count_words(q) < 2 && !word_in(q, word_length(q), heads) &&
+            !word_in(q, word_length(q), g_specifiers))
+            return s;
         s = q;
     }
 }
