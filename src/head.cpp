@@ -147,7 +147,7 @@ static const char *skip_requires(const char *p) {
 // template <...> with its requires clause, [[...]], attributes with their
 // arguments, specifiers (virtual, static, inline, ...), and macro words
 // (_GLIBCXX20_CONSTEXPR) when two words still follow.
-static const char *skip_lead(const char *s, bool labels_only = false) {
+static const char *skip_lead(const char *s, bool labels_only = false, bool *declared = nullptr) {
     static const char *const access[] = {"public", "protected", "private", nullptr};
     static const char *const qt[] = {"slots", "Q_SLOTS", "signals", "Q_SIGNALS", nullptr};
     for (;;) {
@@ -178,6 +178,7 @@ static const char *skip_lead(const char *s, bool labels_only = false) {
         }
         if (labels_only) return s;
         if (word_in(s, n, g_specifiers)) {
+            if (declared) *declared = true;
             s = q;
             continue;
         }
@@ -193,7 +194,8 @@ static const char *skip_lead(const char *s, bool labels_only = false) {
         // A macro word is passed over when a head still follows it.
         static const char *const heads[] = {"template", "class", "struct", "union", "enum", "namespace",
                                             "typedef", "using", nullptr};
-        if (!attribute && count_words(q) < 2 && !word_in(q, word_length(q), heads) &&
+        // "__be32 *f (...)": a type, not a macro, when a declarator follows.
+        if (!attribute && (!is_name_char(*q) || count_words(q) < 2) && !word_in(q, word_length(q), heads) &&
             !word_in(q, word_length(q), g_specifiers))
             return s;
         s = q;
@@ -418,7 +420,7 @@ struct FunctionHead {
 
 // A function definition head: [prefix] name (parameters) [tail], with at
 // most sixteen groups of parentheses outside template arguments.
-static bool function_head(const char *h, FunctionHead *head) {
+static bool function_head(const char *h, FunctionHead *head, bool declared = false) {
     if (word_in(h, word_length(h), g_statement_words)) return false;
     const int max_groups = 16;
     const char *open[max_groups], *close[max_groups];
@@ -452,19 +454,29 @@ static bool function_head(const char *h, FunctionHead *head) {
             ++p;
         }
     }
+    // The parameters: the first group after a name that only a tail follows.
+    // NAME (x) (params) names a function made by a macro after the macro.
     int param = -1;
+    const char *named = nullptr;  // the group the name stands before
     for (int i = 0; i < groups && param < 0; ++i) {
         if (op ? open[i] < op_end : false) continue;
+        const char *at = open[i];
         if (!op) {
             const char *b = open[i];
             while (b > h && b[-1] == ' ') --b;
+            if (i > 0 && b == close[i - 1]) b = at = open[i - 1];
+            while (b > h && b[-1] == ' ') --b;
             if (b == h || !(is_name_char(b[-1]) || b[-1] == '>')) continue;
+            // void __attribute__ ((weak)) __iowrite32_copy (...)
+            const char *w = b;
+            while (w > h && is_name_char(w[-1])) --w;
+            if (word_in(w, b - w, g_not_names)) continue;
         }
-        if (tail_ok(close[i])) param = i;
+        if (tail_ok(close[i])) param = i, named = at;
         else if (op) return false;
     }
     if (param < 0) return false;
-    const char *name_end = op ? op_end : open[param];
+    const char *name_end = op ? op_end : named;
     while (name_end > h && name_end[-1] == ' ') --name_end;
     const char *name = op ? op : name_end;
     // Back over the qualifiers and template arguments of the name.
@@ -516,8 +528,9 @@ static bool function_head(const char *h, FunctionHead *head) {
     }
     const char *prefix_end = name;
     while (prefix_end > h && prefix_end[-1] == ' ') --prefix_end;
-    bool bare = prefix_end == h;
-    if (!bare && !prefix_ok(h, prefix_end)) return false;
+    // static NAME (...): a specifier makes a definition of a bare name.
+    bool bare = prefix_end == h && !declared;
+    if (prefix_end != h && !prefix_ok(h, prefix_end)) return false;
     if (bare && (op || name[0] == '~' || memchr(name, ':', name_end - name))) bare = false;
     head->d_name = name;
     head->d_name_end = name_end;
@@ -538,7 +551,8 @@ int classify_head(const char *s, char end) {
         q = blanks(q + n);
         return q[0] == '=' && q[1] != '=' ? STMT_TYPEDEF : STMT_OTHER;
     }
-    const char *h = skip_lead(s);
+    bool declared = false;
+    const char *h = skip_lead(s, false, &declared);
     const char *name;
     size_t length;
     int type = type_head(h, &name, &length);
@@ -546,7 +560,7 @@ int classify_head(const char *s, char end) {
     if (word_in(h, word_length(h), g_statement_words)) return 0;
     if (word_at(h, "namespace")) return STMT_NAMESPACE;
     FunctionHead head;
-    if (function_head(h, &head)) return head.d_bare ? STMT_CALL : STMT_FUNCTION;
+    if (function_head(h, &head, declared)) return head.d_bare ? STMT_CALL : STMT_FUNCTION;
     return 0;
 }
 
@@ -558,9 +572,15 @@ char *bare_head_word(const char *text, char *buffer) {
 
 // The declared name of one part [p, end) of a declaration list: the name in
 // a pointer group ("(*name)", "(CALLBACK *name)"), or the word before a
-// parameter list (a function type), or the last word outside brackets.
+// parameter list (a function type), or the last word outside brackets that
+// is no attribute (__mode (SI), __aligned (8)); an attribute word only when
+// nothing else is there.
 static char *part_name(const char *p, const char *end, char *buffer) {
-    const char *last = nullptr, *last_end = nullptr;
+    const char *last = nullptr, *last_end = nullptr;    // the last name word
+    const char *word = nullptr, *word_end = nullptr;    // the word right before p
+    const char *macro = nullptr, *macro_end = nullptr;  // the last attribute word
+    const char *before = nullptr, *before_end = nullptr;  // the name word before last
+    int names = 0;
     while (p < end) {
         char c = *p;
         if (c == '(') {
@@ -580,20 +600,35 @@ static char *part_name(const char *p, const char *end, char *buffer) {
                 if (n && (*after == ')' || *after == '[' || *after == '('))
                     return copy_name(in, in + n, buffer);
             }
-            // decltype (x), __attribute__ ((x)), GTY (()) are no names.
-            if (last && !attribute_like(last, last_end - last) && !word_in(last, last_end - last, g_attribute_words) &&
-                !word_in(last, last_end - last, g_not_names))
-                return copy_name(last, last_end, buffer);
-            last = nullptr;
+            // A function type names the word before its parameters; an upper
+            // case word after a type and a name is a macro with arguments
+            // (int aligned_t ALIGN (8)).
+            if (word && word == last) {
+                bool underscores = word[0] == '_' && word[1] == '_';
+                if (!underscores && (!attribute_like(word, word_end - word) || names < 3))
+                    return copy_name(last, last_end, buffer);
+                last = before, last_end = before_end;
+            }
+            word = nullptr;
             p = q;
         } else if (c == ':' && p[1] == ':') {
             p += 2;
         } else if (c == '[' || c == '=' || c == ':') {
             break;
         } else if (is_name_char(c)) {
-            last = p;
+            word = p;
             p += word_length(p);
-            last_end = p;
+            word_end = p;
+            size_t n = word_end - word;
+            // decltype (x), __attribute__ ((x)) are no names; __mode (SI),
+            // after a name, neither (see the group above).
+            if (word_in(word, n, g_attribute_words) || word_in(word, n, g_not_names)) {
+                macro = word, macro_end = word_end;
+            } else {
+                before = last, before_end = last_end;
+                last = word, last_end = word_end;
+                ++names;
+            }
             if (*p == '<') {
                 const char *q = past_angles(p);
                 if (q && q <= end) p = q;
@@ -601,10 +636,12 @@ static char *part_name(const char *p, const char *end, char *buffer) {
         } else if (c == '"' || c == '\'') {
             p = past_literal(p);
         } else {
+            if (c != ' ') word = nullptr;
             ++p;
         }
     }
-    return last ? copy_name(last, last_end, buffer) : nullptr;
+    if (last) return copy_name(last, last_end, buffer);
+    return macro ? copy_name(macro, macro_end, buffer) : nullptr;
 }
 
 int declarator_names(const char *text, char (*names)[256], int max) {
