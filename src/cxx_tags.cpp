@@ -99,8 +99,9 @@ static char kind_letter(int cls) {
 static void write_name(FILE *out, const char *name, const char *path, int line, char kind) {
     write_tag(out, name, path, line, kind);
     const char *scope = strstr(name, "::");
+    if (!scope) return;
     const char *op = strstr(name, "operator");
-    if (scope && (!op || scope < op)) write_tag(out, scope + 2, path, line, kind);
+    if (!op || scope < op) write_tag(out, scope + 2, path, line, kind);
 }
 
 static void write_tag_line(char *stmt, const char *path, int line, int cls, FILE *out) {
@@ -134,7 +135,9 @@ static void emit_tag(FileBuffer *buffer, char *stmt, int cls, FILE *out) {
     write_tag_line(stmt, buffer->d_path, statement_line(buffer, *head ? head : stmt), cls, out);
 }
 
-void scope_init(CxxScope *scope) { memset(scope, 0, sizeof *scope); }
+// Each level is written when the brace that opens it is met, before it is
+// read: only the outermost needs clearing (a whole clear costs 16 KiB a file).
+void scope_init(CxxScope *scope) { scope->d_class[0][0] = 0; }
 
 int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     int cls = cursor_classify(cursor);

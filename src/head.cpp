@@ -5,6 +5,7 @@
 #include "head.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "classify.h"
 
@@ -22,16 +23,40 @@ static size_t word_length(const char *p) {
     while (is_name_char(p[n])) ++n;
     return n;
 }
+// The first byte decides most tests: only then are the words measured.
 static bool word_at(const char *p, const char *word) {
+    if (p[0] != word[0]) return false;
     size_t n = strlen(word);
     return strncmp(p, word, n) == 0 && !is_name_char(p[n]);
 }
 static bool word_is(const char *p, size_t n, const char *word) {
-    return strlen(word) == n && strncmp(p, word, n) == 0;
+    return n > 0 && p[0] == word[0] && strlen(word) == n && memcmp(p, word, n) == 0;
 }
-static bool word_in(const char *p, size_t n, const char *const *words) {
-    for (; *words; ++words)
-        if (word_is(p, n, *words)) return true;
+// A set of words, found by their first byte and length before any compare:
+// most tests fail on the first byte.
+struct WordSet {
+    static const int MAX = 48;
+    const char *d_words[MAX];
+    unsigned char d_lengths[MAX];
+    unsigned char d_first[257];  // words beginning with byte c: d_first[c] to d_first[c + 1]
+    int d_count = 0;
+    WordSet(std::initializer_list<const char *> words) : d_words(), d_lengths(), d_first() {
+        for (int c = 0; c < 256; ++c) {
+            d_first[c] = (unsigned char)d_count;
+            for (const char *w : words)
+                if ((unsigned char)w[0] == c && d_count < MAX) {
+                    d_words[d_count] = w;
+                    d_lengths[d_count++] = (unsigned char)strlen(w);
+                }
+        }
+        d_first[256] = (unsigned char)d_count;
+    }
+};
+
+static bool word_in(const char *p, size_t n, const WordSet &set) {
+    unsigned char c = (unsigned char)p[0];
+    for (int i = set.d_first[c]; i < set.d_first[c + 1]; ++i)
+        if (set.d_lengths[i] == n && memcmp(p, set.d_words[i], n) == 0) return true;
     return false;
 }
 
@@ -45,8 +70,34 @@ static const char *past_literal(const char *p) {
     return p;
 }
 
+// Bytes that a scan over parentheses stops at: '(', ')', quotes, the end.
+static const struct ParenStops {
+    bool d_stop[256];
+    ParenStops() : d_stop() {
+        for (unsigned char c : {'(', ')', '"', '\'', '\0'}) d_stop[c] = true;
+    }
+} g_paren_stops;
+
+// Past the parenthesised group that opens at p; null when it does not close.
+static const char *past_parens(const char *p) {
+    int depth = 0;
+    for (;;) {
+        while (!g_paren_stops.d_stop[(unsigned char)*p]) ++p;
+        char c = *p;
+        if (c == 0) return nullptr;
+        if (c == '"' || c == '\'') {
+            p = past_literal(p);
+            continue;
+        }
+        if (c == '(') ++depth;
+        else if (--depth == 0) return p + 1;
+        ++p;
+    }
+}
+
 // Past the group that opens at p; null when it does not close.
 static const char *past_group(const char *p, char open, char close) {
+    if (open == '(') return past_parens(p);
     int depth = 0;
     while (*p) {
         char c = *p;
@@ -99,26 +150,26 @@ static bool attribute_like(const char *p, size_t n) {
     return upper && n >= 2;
 }
 
-static const char *const g_attribute_words[] = {"alignas", "_Alignas", "__declspec", "__attribute__",
-                                                "__attribute", nullptr};
-static const char *const g_specifiers[] = {"virtual",  "inline",   "constexpr", "consteval",  "constinit",
+static const WordSet g_attribute_words({"alignas", "_Alignas", "__declspec", "__attribute__",
+                                                "__attribute"});
+static const WordSet g_specifiers({"virtual",  "inline",   "constexpr", "consteval",  "constinit",
                                            "explicit", "friend",   "static",    "__inline",   "__inline__",
-                                           "__forceinline", "__extension__", nullptr};
+                                           "__forceinline", "__extension__"});
 // Words that begin a statement and never a definition head.
-static const char *const g_statement_words[] = {
+static const WordSet g_statement_words({
     "if",    "else",   "for",   "while",    "switch",    "do",       "return",   "throw",  "case",
     "default", "goto", "catch", "__catch",  "try",       "new",      "delete",   "sizeof", "using",
-    "co_return", "co_yield", "co_await", "typedef", "static_assert", "_Static_assert", nullptr};
+    "co_return", "co_yield", "co_await", "typedef", "static_assert", "_Static_assert"});
 // Words that are never the name of a function.
-static const char *const g_not_names[] = {
+static const WordSet g_not_names({
     "if",      "else",     "for",        "while",         "switch",       "do",      "return",
     "throw",   "case",     "catch",      "__catch",       "sizeof",       "alignof", "decltype",
     "typeof",  "__typeof__", "__typeof", "static_assert", "_Static_assert", "defined", "alignas",
-    "__attribute__", "__attribute", "__declspec", "noexcept", "new", "delete", "goto", nullptr};
+    "__attribute__", "__attribute", "__declspec", "noexcept", "new", "delete", "goto"});
 // Words allowed between the ')' of a head and its '{', each with its own
 // parentheses where it has them.
-static const char *const g_tail_words[] = {"const", "volatile", "noexcept", "override", "final",
-                                           "throw", "try",      "mutable",  "transaction_safe", nullptr};
+static const WordSet g_tail_words({"const", "volatile", "noexcept", "override", "final",
+                                           "throw", "try",      "mutable",  "transaction_safe"});
 
 // requires C<T>, requires (A<T> && B<T>), requires A<T> || B<T>
 static const char *skip_requires(const char *p) {
@@ -148,10 +199,13 @@ static const char *skip_requires(const char *p) {
 // arguments, specifiers (virtual, static, inline, ...), and macro words
 // (_GLIBCXX20_CONSTEXPR) when two words still follow.
 static const char *skip_lead(const char *s, bool labels_only = false, bool *declared = nullptr) {
-    static const char *const access[] = {"public", "protected", "private", nullptr};
-    static const char *const qt[] = {"slots", "Q_SLOTS", "signals", "Q_SIGNALS", nullptr};
+    static const WordSet access({"public", "protected", "private"});
+    static const WordSet qt({"slots", "Q_SLOTS", "signals", "Q_SIGNALS"});
     for (;;) {
         s = blanks(s);
+        // Most heads begin with a type: only these bytes can begin a lead.
+        char first = s[0];
+        if (!is_upper(first) && !strchr("pstvicefa_[", first)) return s;
         size_t n = word_length(s);
         if (n == 0) {
             if (s[0] == '[' && s[1] == '[') {
@@ -163,26 +217,26 @@ static const char *skip_lead(const char *s, bool labels_only = false, bool *decl
             return s;
         }
         const char *q = blanks(s + n);
-        bool label = word_in(s, n, access);
+        bool label = first == 'p' && word_in(s, n, access);
         if (label && word_in(q, word_length(q), qt)) q = blanks(q + word_length(q));
-        else if (!label && word_in(s, n, qt)) label = true;
+        else if (!label && (first == 's' || first == 'Q') && word_in(s, n, qt)) label = true;
         if (label && q[0] == ':' && q[1] != ':') {
             s = q + 1;
             continue;
         }
-        if (word_is(s, n, "template") && *q == '<') {
+        if (first == 't' && word_is(s, n, "template") && *q == '<') {
             q = past_angles(q);
             if (!q) return s;
             s = skip_requires(blanks(q));
             continue;
         }
-        if (labels_only) return s;
-        if (word_in(s, n, g_specifiers)) {
+        if (labels_only || first == 'p' || first == 't') return s;
+        if (!is_upper(first) && word_in(s, n, g_specifiers)) {
             if (declared) *declared = true;
             s = q;
             continue;
         }
-        bool attribute = word_in(s, n, g_attribute_words);
+        bool attribute = (first == 'a' || first == '_') && word_in(s, n, g_attribute_words);
         if (!attribute && !attribute_like(s, n)) return s;
         if (*q == '(') {
             q = past_group(q, '(', ')');
@@ -192,8 +246,8 @@ static const char *skip_lead(const char *s, bool labels_only = false, bool *decl
             return s;
         }
         // A macro word is passed over when a head still follows it.
-        static const char *const heads[] = {"template", "class", "struct", "union", "enum", "namespace",
-                                            "typedef", "using", nullptr};
+        static const WordSet heads({"template", "class", "struct", "union", "enum", "namespace",
+                                            "typedef", "using"});
         // "__be32 *f (...)": a type, not a macro, when a declarator follows.
         if (!attribute && (!is_name_char(*q) || count_words(q) < 2) && !word_in(q, word_length(q), heads) &&
             !word_in(q, word_length(q), g_specifiers))
@@ -416,7 +470,32 @@ struct FunctionHead {
     const char *d_name;      // the name, with its qualifiers
     const char *d_name_end;
     bool d_bare;             // NAME (...) alone: a call, or a constructor
+    const char *d_end;       // the statement's terminating zero
 };
+
+// The head last classified: its name is asked for next, and the analysis is
+// not run twice. Known by its place, its end and its first and last bytes.
+static struct {
+    const char *d_text;
+    FunctionHead d_head;
+    char d_first, d_last;
+} g_last_head;
+
+static void remember_head(const char *text, const FunctionHead &head) {
+    g_last_head.d_text = text;
+    g_last_head.d_head = head;
+    g_last_head.d_first = text[0];
+    g_last_head.d_last = head.d_end > text ? head.d_end[-1] : 0;
+}
+
+static bool recall_head(const char *text, FunctionHead *head) {
+    const FunctionHead &last = g_last_head.d_head;
+    if (text != g_last_head.d_text || !text || text[0] != g_last_head.d_first || *last.d_end != 0 ||
+        (last.d_end > text ? last.d_end[-1] : 0) != g_last_head.d_last)
+        return false;
+    *head = last;
+    return true;
+}
 
 // A function definition head: [prefix] name (parameters) [tail], with at
 // most sixteen groups of parentheses outside template arguments.
@@ -456,6 +535,7 @@ static bool function_head(const char *h, FunctionHead *head, bool declared = fal
     }
     // The parameters: the first group after a name that only a tail follows.
     // NAME (x) (params) names a function made by a macro after the macro.
+    const char *end = groups ? close[groups - 1] + strlen(close[groups - 1]) : h + strlen(h);
     int param = -1;
     const char *named = nullptr;  // the group the name stands before
     for (int i = 0; i < groups && param < 0; ++i) {
@@ -535,13 +615,19 @@ static bool function_head(const char *h, FunctionHead *head, bool declared = fal
     head->d_name = name;
     head->d_name_end = name_end;
     head->d_bare = bare;
+    head->d_end = end;
     return true;
 }
 
 int classify_head(const char *s, char end) {
     if (end == ';') {
-        // Only an alias, or a typedef behind a label or a lead word, is new here.
-        if (!strchr("utpsQ_", s[0]) || s[0] == 0) return 0;
+        // Only an alias, or a typedef behind a label or a lead word, is new
+        // here: using, template, public, protected, private, slots,
+        // signals, Q_SLOTS, __extension__.
+        char a = s[0], b = a ? s[1] : 0;
+        if (!((a == 'u' && b == 's') || (a == 't' && b == 'e') || (a == 'p' && (b == 'u' || b == 'r')) ||
+              (a == 's' && (b == 'l' || b == 'i')) || a == 'Q' || (a == '_' && b == '_' && s[2] == 'e')))
+            return 0;
         const char *h = skip_lead(s);
         if (h != s && word_at(h, "typedef")) return STMT_TYPEDEF;
         if (!word_at(h, "using")) return 0;
@@ -559,14 +645,18 @@ int classify_head(const char *s, char end) {
     if (type) return (length || (type & STMT_TYPEDEF)) ? type : STMT_OTHER;
     if (word_in(h, word_length(h), g_statement_words)) return 0;
     if (word_at(h, "namespace")) return STMT_NAMESPACE;
+    // Only a statement with parentheses can be a function head.
+    if (!strchr(h, '(')) return 0;
     FunctionHead head;
-    if (function_head(h, &head, declared)) return head.d_bare ? STMT_CALL : STMT_FUNCTION;
-    return 0;
+    if (!function_head(h, &head, declared)) return 0;
+    remember_head(s, head);
+    return head.d_bare ? STMT_CALL : STMT_FUNCTION;
 }
 
 char *bare_head_word(const char *text, char *buffer) {
     FunctionHead head;
-    if (!function_head(skip_lead(text), &head) || !head.d_bare) return nullptr;
+    if (!recall_head(text, &head) && !function_head(skip_lead(text), &head)) return nullptr;
+    if (!head.d_bare) return nullptr;
     return copy_name(head.d_name, head.d_name_end, buffer);
 }
 
@@ -670,6 +760,9 @@ int declarator_names(const char *text, char (*names)[256], int max) {
 }
 
 char *head_name(const char *text, int cls, char *buffer) {
+    FunctionHead head;
+    if ((cls & (STMT_FUNCTION | STMT_CALL)) && recall_head(text, &head))
+        return copy_name(head.d_name, head.d_name_end, buffer);
     const char *h = skip_lead(text);
     if (cls & STMT_NAMESPACE) {
         h = blanks(h + 9);
@@ -688,7 +781,6 @@ char *head_name(const char *text, int cls, char *buffer) {
         return copy_name(name, name + length, buffer);
     }
     if (cls & (STMT_FUNCTION | STMT_CALL)) {
-        FunctionHead head;
         if (!function_head(h, &head)) return nullptr;
         return copy_name(head.d_name, head.d_name_end, buffer);
     }
