@@ -34,6 +34,7 @@ part == 1 {
     if (!((kind, key) in seen)) { seen[kind, key] = 1; wanted[kind]++; list[kind, wanted[kind]] = key }
     next
 }
+$2 ~ /\.(py|pl|pm|ph|rb|php|go|java|lua)$/ { next }  # other languages are not compared
 {
     name = $1
     if (match(name, /(^|::)operator([^A-Za-z0-9_]|$)/)) sub(/^.*::operator/, "operator", name)

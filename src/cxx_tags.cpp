@@ -137,7 +137,10 @@ static void emit_tag(FileBuffer *buffer, char *stmt, int cls, FILE *out) {
 
 // Each level is written when the brace that opens it is met, before it is
 // read: only the outermost needs clearing (a whole clear costs 16 KiB a file).
-void scope_init(CxxScope *scope) { scope->d_class[0][0] = 0; }
+void scope_init(CxxScope *scope) {
+    scope->d_class[0][0] = 0;
+    scope->d_namespace[0] = true;
+}
 
 int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     int cls = cursor_classify(cursor);
@@ -145,13 +148,17 @@ int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     if (cursor->d_end != '{') return cls;
     char name[256];
     // A bare NAME (...) head inside a class body is a constructor when NAME
-    // is the class's own: loop macros and __catch (...) are not.
-    if (cls == STMT_CALL && depth > 0 && depth < CXX_SCOPE_DEPTH && scope->d_class[depth][0] &&
-        bare_head_word(cursor->d_stmt, name) && strcmp(name, scope->d_class[depth]) == 0)
+    // is the class's own: loop macros and __catch (...) are not. Where no
+    // statement can stand, it is a definition.
+    if (cls == STMT_CALL && depth < CXX_SCOPE_DEPTH && bare_head_word(cursor->d_stmt, name) &&
+        (scope->d_namespace[depth] || (scope->d_class[depth][0] && strcmp(name, scope->d_class[depth]) == 0)))
         cls = STMT_FUNCTION;
     if (depth + 1 < CXX_SCOPE_DEPTH) {
         char *inner = scope->d_class[depth + 1];
         inner[0] = 0;
+        const char *s = cursor->d_stmt;
+        scope->d_namespace[depth + 1] =
+            (cls & STMT_NAMESPACE) || (strncmp(s, "extern \"", 8) == 0 && !strchr(s, '('));
         if ((cls & (STMT_CLASS | STMT_STRUCT)) && !(cls & STMT_OTHER) && head_name(cursor->d_stmt, cls, name)) {
             const char *last = name;
             for (const char *p = name; (p = strstr(p, "::")) != nullptr; p += 2) last = p + 2;
@@ -190,7 +197,7 @@ int cxx_file_tags(const char *path, FILE *out, bool c_file) {
         }
         // In C only what stands outside every brace is looked at, and macros.
         if (c_file && depth > 0 && stmt[0] != '#') continue;
-        int cls = c_file ? cursor_classify(&cursor) : scope_classify(&scope, &cursor);
+        int cls = scope_classify(&scope, &cursor);
         if ((cls & STMT_TYPEDEF) && cursor.d_end == '{' && typedef_depth < 0) typedef_depth = depth;
         if (cls & wanted) emit_tag(cursor.d_buffer, stmt, cls, out);
     }

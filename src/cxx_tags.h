@@ -12,14 +12,18 @@ int cxx_tags(const char *path, FILE *out);
 int c_tags(const char *path, FILE *out);
 int cxx_file_tags(const char *path, FILE *out, bool c_file);
 
-// The names of the class bodies a C++ walk stands in, by depth, so that a
-// bare NAME (...) head is a constructor only inside class NAME.
+// The bodies a walk stands in, by depth: the class names, so that a bare
+// NAME (...) head is a constructor only inside class NAME, and whether the
+// level is a namespace's (or the file's, or extern "C"'s), where a bare
+// NAME (...) { can only be a definition: TEST (a, b) {, SYSCALL_DEFINE1 (x) {.
 const int CXX_SCOPE_DEPTH = 64;
 struct CxxScope {
     char d_class[CXX_SCOPE_DEPTH][256];
+    bool d_namespace[CXX_SCOPE_DEPTH];
 };
 void scope_init(CxxScope *scope);
-// cursor_classify, with constructors found by the enclosing class's name.
+// cursor_classify, with constructors found by the enclosing class's name
+// and functions made by macros at namespace level.
 int scope_classify(CxxScope *scope, StatementCursor *cursor);
 // The macro name of a #define statement into buffer (256 bytes); null when
 // there is none or it is empty.

@@ -621,12 +621,12 @@ static bool function_head(const char *h, FunctionHead *head, bool declared = fal
 
 int classify_head(const char *s, char end) {
     if (end == ';') {
-        // Only an alias, or a typedef behind a label or a lead word, is new
-        // here: using, template, public, protected, private, slots,
-        // signals, Q_SLOTS, __extension__.
+        // Only an alias, or a typedef behind a label, a page break or a lead
+        // word, is new here: using, template, public, protected, private,
+        // slots, signals, Q_SLOTS, __extension__, _GLIBCXX_END_NAMESPACE.
         char a = s[0], b = a ? s[1] : 0;
         if (!((a == 'u' && b == 's') || (a == 't' && b == 'e') || (a == 'p' && (b == 'u' || b == 'r')) ||
-              (a == 's' && (b == 'l' || b == 'i')) || a == 'Q' || (a == '_' && b == '_' && s[2] == 'e')))
+              (a == 's' && (b == 'l' || b == 'i')) || a == '_' || is_upper(a) || a == '\f'))
             return 0;
         const char *h = skip_lead(s);
         if (h != s && word_at(h, "typedef")) return STMT_TYPEDEF;

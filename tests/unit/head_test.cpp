@@ -60,6 +60,9 @@ const HeadCase g_heads[] = {
     {"private: typedef Base base_type", ';', STMT_TYPEDEF, "base_type"},
     {"public: using Base::f", ';', STMT_OTHER, nullptr},
     {"__extension__ typedef long long ll_t", ';', STMT_TYPEDEF, "ll_t"},
+    {"_GLIBCXX_END_NAMESPACE_CXX11 typedef basic_string<char> string", ';', STMT_TYPEDEF, "string"},
+    {"\f typedef c_pretty_print_fn pp_fun", ';', STMT_TYPEDEF, "pp_fun"},
+    {"DEFINE_MUTEX (lock)", ';', STMT_CALL, "DEFINE_MUTEX"},  // a call: never tagged
     // destructors, constructors
     {"~C () ", '{', STMT_FUNCTION, "~C"},
     {"virtual ~C () ", '{', STMT_FUNCTION, "~C"},
