@@ -20,3 +20,8 @@ void loop(struct list *l)
     visit(l);
   }
 }
+
+TEST(Queue, Pops)
+{
+  expect_pop(1);
+}

@@ -29,3 +29,8 @@ static int second(void)
 {
 	return 2;
 }
+
+SYSCALL_DEFINE1(close, unsigned int, fd)
+{
+	return close_fd(fd);
+}

@@ -11,6 +11,14 @@ public:
   bool operator==(const Shape &o) const { return side_ == o.side_; }
   explicit operator bool() const { return side_ != 0; }
   using value_type = T;
+  void run() {
+    __try {
+      step();
+    } __catch (...) {
+      recover();
+    }
+  }
+  Shape(const Shape &o) : side_(o.side_) {}
 protected:
   typedef T *pointer;
 private:
@@ -24,6 +32,7 @@ union Bits { int i; float f; };
 } // namespace geo
 
 namespace geo::detail {
+TEST(Shape, Area) { check(1); }
 [[nodiscard]] static inline int twice(int x) { return 2 * x; }
 }
 
