@@ -10,9 +10,17 @@
 #include "classify.h"
 
 static inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-static inline bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || is_upper(c) || (c >= '0' && c <= '9') || c == '_';
+static inline bool name_byte(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+// Letters, digits and '_', looked up: the scans test every byte of a head.
+static const struct NameBytes {
+    bool d_name[256];
+    NameBytes() : d_name() {
+        for (int c = 0; c < 256; ++c) d_name[c] = name_byte(c);
+    }
+} g_name_bytes;
+static inline bool is_name_char(char c) { return g_name_bytes.d_name[(unsigned char)c]; }
 // The condenser keeps form feeds (page breaks in GNU sources) as they are.
 static inline const char *blanks(const char *p) {
     while (*p == ' ' || *p == '\f' || *p == '\v' || *p == '\t') ++p;
@@ -77,6 +85,19 @@ static const struct ParenStops {
         for (unsigned char c : {'(', ')', '"', '\'', '\0'}) d_stop[c] = true;
     }
 } g_paren_stops;
+
+// What each byte is to the scan of a head.
+enum { HEAD_OTHER, HEAD_NAME, HEAD_QUOTE, HEAD_OPEN, HEAD_STOP, HEAD_END };
+static const struct HeadBytes {
+    unsigned char d_class[256];
+    HeadBytes() : d_class() {
+        for (int c = 0; c < 256; ++c) d_class[c] = name_byte(c) ? HEAD_NAME : HEAD_OTHER;
+        d_class[(unsigned char)'"'] = d_class[(unsigned char)'\''] = HEAD_QUOTE;
+        d_class[(unsigned char)'('] = HEAD_OPEN;
+        for (unsigned char c : {')', '{', '}', ';'}) d_class[c] = HEAD_STOP;
+        d_class[0] = HEAD_END;
+    }
+} g_head_bytes;
 
 // Past the parenthesised group that opens at p; null when it does not close.
 static const char *past_parens(const char *p) {
@@ -171,6 +192,15 @@ static const WordSet g_not_names({
 static const WordSet g_tail_words({"const", "volatile", "noexcept", "override", "final",
                                            "throw", "try",      "mutable",  "transaction_safe"});
 
+// The bytes a lead word can begin with: labels, template, specifiers,
+// attributes, "[[" and macro words.
+static const struct LeadBytes {
+    bool d_lead[256];
+    LeadBytes() : d_lead() {
+        for (const char *p = "pstvicefa_[QABCDEFGHIJKLMNOPRSTUVWXYZ"; *p; ++p) d_lead[(unsigned char)*p] = true;
+    }
+} g_lead_bytes;
+
 // requires C<T>, requires (A<T> && B<T>), requires A<T> || B<T>
 static const char *skip_requires(const char *p) {
     if (!word_at(p, "requires")) return p;
@@ -205,7 +235,7 @@ static const char *skip_lead(const char *s, bool labels_only = false, bool *decl
         s = blanks(s);
         // Most heads begin with a type: only these bytes can begin a lead.
         char first = s[0];
-        if (!is_upper(first) && !strchr("pstvicefa_[", first)) return s;
+        if (!g_lead_bytes.d_lead[(unsigned char)first]) return s;
         size_t n = word_length(s);
         if (n == 0) {
             if (s[0] == '[' && s[1] == '[') {
@@ -283,6 +313,13 @@ static size_t qualified_length(const char *p) {
 static char *copy_name(const char *begin, const char *end, char *buffer) {
     if (end - begin >= 2 && begin[0] == ':' && begin[1] == ':') begin += 2;
     size_t n = 0;
+    // Most names are plain words: copied at once.
+    size_t length = end > begin ? (size_t)(end - begin) : 0;
+    if (length < 256 && !memchr(begin, '<', length) && !memchr(begin, ' ', length)) {
+        memcpy(buffer, begin, length);
+        buffer[length] = 0;
+        return length > 0 ? buffer : nullptr;
+    }
     for (const char *p = begin; p < end && n < 255;) {
         // A conversion operator keeps its type whole: operator basic_string<C>.
         if (*p == '<' && p > begin && is_name_char(p[-1]) && !(n >= 8 && memmem(buffer, n, "operator", 8))) {
@@ -505,37 +542,40 @@ static bool function_head(const char *h, FunctionHead *head, bool declared = fal
     const char *open[max_groups], *close[max_groups];
     int groups = 0;
     const char *op = nullptr, *op_end = nullptr;
-    for (const char *p = h; *p;) {
+    const char *p = h;
+    for (;;) {
+        // Blanks, '*', '&', ':' and the like are passed in one run.
+        while (g_head_bytes.d_class[(unsigned char)*p] == HEAD_OTHER) ++p;
         char c = *p;
-        if (c == '"' || c == '\'') {
+        int kind = g_head_bytes.d_class[(unsigned char)c];
+        if (c == 0) break;
+        if (kind == HEAD_QUOTE) {
             p = past_literal(p);
         } else if (c == '(') {
-            const char *q = past_group(p, '(', ')');
+            const char *q = past_parens(p);
             if (!q || groups == max_groups) return false;
             open[groups] = p;
             close[groups++] = q;
             p = q;
-        } else if (c == ')' || c == '{' || c == '}' || c == ';') {
+        } else if (kind == HEAD_STOP) {
             return false;
-        } else if (is_name_char(c)) {
-            size_t n = word_length(p);
-            if (!op && word_is(p, n, "operator")) {
-                op = p;
-                op_end = p = operator_end(p);
+        } else {
+            const char *word = p;
+            while (g_head_bytes.d_class[(unsigned char)*p] == HEAD_NAME) ++p;
+            if (!op && p - word == 8 && memcmp(word, "operator", 8) == 0) {
+                op = word;
+                op_end = p = operator_end(word);
                 continue;
             }
-            p += n;
             if (*p == '<') {
                 const char *q = past_angles(p);
                 if (q) p = q;
             }
-        } else {
-            ++p;
         }
     }
     // The parameters: the first group after a name that only a tail follows.
     // NAME (x) (params) names a function made by a macro after the macro.
-    const char *end = groups ? close[groups - 1] + strlen(close[groups - 1]) : h + strlen(h);
+    const char *end = p;
     int param = -1;
     const char *named = nullptr;  // the group the name stands before
     for (int i = 0; i < groups && param < 0; ++i) {
@@ -624,10 +664,13 @@ int classify_head(const char *s, char end) {
         // Only an alias, or a typedef behind a label, a page break or a lead
         // word, is new here: using, template, public, protected, private,
         // slots, signals, Q_SLOTS, __extension__, _GLIBCXX_END_NAMESPACE.
-        char a = s[0], b = a ? s[1] : 0;
-        if (!((a == 'u' && b == 's') || (a == 't' && b == 'e') || (a == 'p' && (b == 'u' || b == 'r')) ||
-              (a == 's' && (b == 'l' || b == 'i')) || a == '_' || is_upper(a) || a == '\f'))
+        char a = s[0];
+        bool lead_word = a == '_' || is_upper(a) || a == '\f';
+        if (!lead_word && !word_at(s, "using") && !word_at(s, "template") && !word_at(s, "public") &&
+            !word_at(s, "protected") && !word_at(s, "private") && !word_at(s, "slots") && !word_at(s, "signals"))
             return 0;
+        // Macro calls are many: only a typedef behind a macro word matters.
+        if (lead_word && !strstr(s, "typedef")) return 0;
         const char *h = skip_lead(s);
         if (h != s && word_at(h, "typedef")) return STMT_TYPEDEF;
         if (!word_at(h, "using")) return 0;
@@ -798,4 +841,9 @@ char *head_name(const char *text, int cls, char *buffer) {
     return nullptr;
 }
 
-const char *head_text(const char *text) { return skip_lead(text, true); }
+const char *head_text(const char *text) {
+    // Only a label or a template clause moves the line: most heads begin otherwise.
+    const char *p = blanks(text);
+    if (*p != 'p' && *p != 't' && *p != 's' && *p != 'Q') return p;
+    return skip_lead(p, true);
+}

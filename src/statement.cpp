@@ -188,8 +188,9 @@ char *cursor_next(StatementCursor *cursor) {
     if (!cursor->d_in_directive) {
         cursor->d_code_change = cursor->d_brace_change;
     } else if (cursor->d_end == '\n') {
-        size_t length = strlen(cursor->d_stmt);
-        if (length == 0 || cursor->d_stmt[length - 1] != '\\') cursor->d_in_directive = false;
+        // The line feed was cut to a zero just before d_next.
+        const char *last = cursor->d_next - 2;
+        if (last < cursor->d_stmt || *last != '\\') cursor->d_in_directive = false;
     }
     ++get_env()->d_stmt_index;
     return cursor->d_stmt;
