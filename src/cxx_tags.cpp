@@ -138,6 +138,7 @@ static void emit_tag(FileBuffer *buffer, char *stmt, int cls, FILE *out) {
 // Each level is written when the brace that opens it is met, before it is
 // read: only the outermost needs clearing (a whole clear costs 16 KiB a file).
 void scope_init(CxxScope *scope) {
+    scope->d_after_directive = false;
     scope->d_class[0][0] = 0;
     scope->d_namespace[0] = true;
 }
@@ -145,13 +146,18 @@ void scope_init(CxxScope *scope) {
 int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     int cls = cursor_classify(cursor);
     int depth = cursor->d_code_depth;
+    bool after_directive = scope->d_after_directive;
+    scope->d_after_directive = cursor->d_end == '\n';
     if (cursor->d_end != '{') return cls;
     char name[256];
     // A bare NAME (...) head inside a class body is a constructor when NAME
     // is the class's own: loop macros and __catch (...) are not. Where no
     // statement can stand, it is a definition.
+    // In a class body a head whose type stands before an #if, #else or
+    // #endif line is bare too.
     if (cls == STMT_CALL && depth < CXX_SCOPE_DEPTH && bare_head_word(cursor->d_stmt, name) &&
-        (scope->d_namespace[depth] || (scope->d_class[depth][0] && strcmp(name, scope->d_class[depth]) == 0)))
+        (scope->d_namespace[depth] ||
+         (scope->d_class[depth][0] && (after_directive || strcmp(name, scope->d_class[depth]) == 0))))
         cls = STMT_FUNCTION;
     if (depth + 1 < CXX_SCOPE_DEPTH) {
         char *inner = scope->d_class[depth + 1];

@@ -20,6 +20,7 @@ const int CXX_SCOPE_DEPTH = 64;
 struct CxxScope {
     char d_class[CXX_SCOPE_DEPTH][256];
     bool d_namespace[CXX_SCOPE_DEPTH];
+    bool d_after_directive;  // the last statement was a directive's line
 };
 void scope_init(CxxScope *scope);
 // cursor_classify, with constructors found by the enclosing class's name

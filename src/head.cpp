@@ -250,6 +250,8 @@ static const char *skip_lead(const char *s, bool labels_only = false, bool *decl
         bool label = first == 'p' && word_in(s, n, access);
         if (label && word_in(q, word_length(q), qt)) q = blanks(q + word_length(q));
         else if (!label && (first == 's' || first == 'Q') && word_in(s, n, qt)) label = true;
+        // A macro that stands for an access label: JSON_PRIVATE_UNLESS_TESTED:
+        else if (!label && is_upper(first) && attribute_like(s, n)) label = true;
         if (label && q[0] == ':' && q[1] != ':') {
             s = q + 1;
             continue;
@@ -666,13 +668,13 @@ int classify_head(const char *s, char end) {
         // slots, signals, Q_SLOTS, __extension__, _GLIBCXX_END_NAMESPACE.
         char a = s[0];
         bool lead_word = a == '_' || is_upper(a) || a == '\f';
-        if (!lead_word && !word_at(s, "using") && !word_at(s, "template") && !word_at(s, "public") &&
+        if (!lead_word && !word_at(s, "using") && !word_at(s, "typedef") && !word_at(s, "template") && !word_at(s, "public") &&
             !word_at(s, "protected") && !word_at(s, "private") && !word_at(s, "slots") && !word_at(s, "signals"))
             return 0;
-        // Macro calls are many: only a typedef behind a macro word matters.
-        if (lead_word && !strstr(s, "typedef")) return 0;
+        // Macro calls are many: only a typedef or alias behind a macro word matters.
+        if (lead_word && !strstr(s, "typedef") && !strstr(s, "using")) return 0;
         const char *h = skip_lead(s);
-        if (h != s && word_at(h, "typedef")) return STMT_TYPEDEF;
+        if (word_at(h, "typedef")) return STMT_TYPEDEF;  // typedef ::std::string name too
         if (!word_at(h, "using")) return 0;
         const char *q = blanks(h + 5);
         size_t n = word_length(q);
