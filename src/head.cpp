@@ -725,6 +725,8 @@ static char *part_name(const char *p, const char *end, char *buffer) {
             // word or a class before the pointer, and the name alone after it.
             const char *in = blanks(p + 1);
             size_t lead = qualified_length(in);
+            // (name) (parameters): a function type's name in parentheses.
+            if (lead && *blanks(in + lead) == ')' && *blanks(q) == '(') return copy_name(in, in + lead, buffer);
             if (lead && in[lead] == ':' && in[lead + 1] == ':') in += lead + 2;
             else if (lead && in[lead] == ' ') in = blanks(in + lead);
             if (*in == '*' || *in == '&' || *in == '^') {

@@ -126,6 +126,7 @@ const HeadCase g_heads[] = {
     {"typedef void (*handler_t) (int)", ';', STMT_TYPEDEF, "handler_t"},
     {"typedef int (CALLBACK *proc) (void *)", ';', STMT_TYPEDEF, "proc"},
     {"typedef int fn_t (int)", ';', STMT_TYPEDEF, "fn_t"},
+    {"typedef __be16 (csum_fn) (void *, unsigned int)", ';', STMT_TYPEDEF, "csum_fn"},
     {"typedef void update_cb (struct sb *es, const void *arg)", ';', STMT_TYPEDEF, "update_cb"},
     {"typedef __printf (2, 3) void (*print_t) (void *p, const char *, ...)", ';', STMT_TYPEDEF, "print_t"},
     {"typedef const char * (*revmap_t) (void *p)", ';', STMT_TYPEDEF, "revmap_t"},
