@@ -43,7 +43,9 @@ int cxx_call_tags(const char *path, FILE *out) {
             size_t length = strlen(statement);
             if (length == 0 || statement[length - 1] != '\\') caller = function;
         }
-        if (scope_classify(&scope, &cursor) == STMT_FUNCTION) {
+        int cls = scope_classify(&scope, &cursor);
+        statement = cursor.d_stmt;  // a head cut into pieces starts further back
+        if (cls == STMT_FUNCTION) {
             // The head itself holds no calls.
             if (!head_name(statement, STMT_FUNCTION, function)) function[0] = 0;
             caller = function;

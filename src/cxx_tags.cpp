@@ -139,11 +139,65 @@ static void emit_tag(FileBuffer *buffer, char *stmt, int cls, FILE *out) {
 // read: only the outermost needs clearing (a whole clear costs 16 KiB a file).
 void scope_init(CxxScope *scope) {
     scope->d_after_directive = false;
+    scope->d_join = nullptr;
+    scope->d_no_join = false;
     scope->d_class[0][0] = 0;
     scope->d_namespace[0] = true;
 }
 
+// '(' minus ')' outside literals.
+static int paren_balance(const char *s) {
+    int balance = 0;
+    for (; *s; ++s) {
+        if (*s == '"' || *s == '\'') {
+            char quote = *s;
+            while (s[1] && s[1] != quote) s += s[1] == '\\' && s[2] ? 2 : 1;
+            if (!s[1]) break;
+            ++s;
+        } else if (*s == '(') {
+            ++balance;
+        } else if (*s == ')') {
+            --balance;
+        }
+    }
+    return balance;
+}
+
+// Joins the pieces of a head whose parentheses hold a brace: each piece's
+// end is put back when the next is met, and the last, ended by '{' where
+// the head began with its parentheses closed, makes the head whole.
+static void join_pieces(CxxScope *scope, StatementCursor *cursor) {
+    int depth = cursor->d_code_depth;
+    if (scope->d_join) {
+        *scope->d_join_cut = scope->d_join_end;
+        scope->d_join_parens += paren_balance(cursor->d_stmt);
+        if (depth == scope->d_join_depth && cursor->d_end == '{' && scope->d_join_parens <= 0) {
+            cursor->d_stmt = scope->d_join;
+            scope->d_join = nullptr;
+        } else if (depth < scope->d_join_depth || (depth == scope->d_join_depth && cursor->d_end != '{') ||
+                   ++scope->d_join_pieces > 64 || cursor->d_end == '\n') {
+            scope->d_join = nullptr;  // no head: a call with a lambda, an initialiser
+        } else {
+            scope->d_join_cut = cursor->d_stmt + strlen(cursor->d_stmt);
+            scope->d_join_end = cursor->d_end;
+        }
+        return;
+    }
+    if (cursor->d_end != '{' || scope->d_no_join || depth >= CXX_SCOPE_DEPTH ||
+        !(scope->d_namespace[depth] || scope->d_class[depth][0]) || !strchr(cursor->d_stmt, '('))
+        return;
+    int parens = paren_balance(cursor->d_stmt);
+    if (parens <= 0) return;
+    scope->d_join = cursor->d_stmt;
+    scope->d_join_depth = depth;
+    scope->d_join_parens = parens;
+    scope->d_join_pieces = 0;
+    scope->d_join_cut = cursor->d_stmt + strlen(cursor->d_stmt);
+    scope->d_join_end = '{';
+}
+
 int scope_classify(CxxScope *scope, StatementCursor *cursor) {
+    join_pieces(scope, cursor);
     int cls = cursor_classify(cursor);
     int depth = cursor->d_code_depth;
     bool after_directive = scope->d_after_directive;
@@ -183,6 +237,7 @@ int cxx_file_tags(const char *path, FILE *out, bool c_file) {
     }
     static CxxScope scope;
     scope_init(&scope);
+    scope.d_no_join = c_file;
     const int wanted = STMT_VARIABLE | STMT_TYPEDEF | STMT_FUNCTION | STMT_STRUCT | STMT_CONTROL |
                        STMT_DEFINE | STMT_CLASS | STMT_NAMESPACE | STMT_ENUM | STMT_UNION;
     bool simulate = get_env()->d_flags & FL_SIMULATE;
@@ -204,6 +259,7 @@ int cxx_file_tags(const char *path, FILE *out, bool c_file) {
         // In C only what stands outside every brace is looked at, and macros.
         if (c_file && depth > 0 && stmt[0] != '#') continue;
         int cls = scope_classify(&scope, &cursor);
+        stmt = cursor.d_stmt;  // a head cut into pieces starts further back
         if ((cls & STMT_TYPEDEF) && cursor.d_end == '{' && typedef_depth < 0) typedef_depth = depth;
         if (cls & wanted) emit_tag(cursor.d_buffer, stmt, cls, out);
     }

@@ -21,10 +21,22 @@ struct CxxScope {
     char d_class[CXX_SCOPE_DEPTH][256];
     bool d_namespace[CXX_SCOPE_DEPTH];
     bool d_after_directive;  // the last statement was a directive's line
+    // A head whose parentheses hold a brace (f (S s = S{}) {) is cut into
+    // pieces: its start, the depth it stands at, the parentheses still open,
+    // and the zero that cut its last piece with the end it replaced.
+    char *d_join;
+    int d_join_depth;
+    int d_join_parens;
+    int d_join_pieces;
+    char *d_join_cut;
+    char d_join_end;
+    bool d_no_join;  // C: the pieces inside braces are not walked
 };
 void scope_init(CxxScope *scope);
 // cursor_classify, with constructors found by the enclosing class's name
-// and functions made by macros at namespace level.
+// and functions made by macros at namespace level. A head whose parentheses
+// hold a brace is classified whole at its last piece, and d_stmt of the
+// cursor is moved to its start.
 int scope_classify(CxxScope *scope, StatementCursor *cursor);
 // The macro name of a #define statement into buffer (256 bytes); null when
 // there is none or it is empty.

@@ -5,6 +5,7 @@ public:
   int pop() const noexcept { return take(0); }
   template <class F> void each(F f) { for_all(f); }
   bool operator==(const Queue &o) const { return same(o); }
+  void drain(Spin s = Spin{}) { flush(s); }
 private:
   int size_;
 };

@@ -19,6 +19,8 @@ public:
     }
   }
   Shape(const Shape &o) : side_(o.side_) {}
+  void spin(int n, Spin s = Spin{ }) { s(n); }
+  void each(F f = [](int x) { return x; }, G g = G{}) { f(1); }
 protected:
   typedef T *pointer;
 private:
