@@ -167,23 +167,29 @@ static int paren_balance(const char *s) {
 // end is put back when the next is met, and the last, ended by '{' where
 // the head began with its parentheses closed, makes the head whole.
 static void join_pieces(CxxScope *scope, StatementCursor *cursor) {
+    if (!scope->d_join) return;
     int depth = cursor->d_code_depth;
-    if (scope->d_join) {
-        *scope->d_join_cut = scope->d_join_end;
-        scope->d_join_parens += paren_balance(cursor->d_stmt);
-        if (depth == scope->d_join_depth && cursor->d_end == '{' && scope->d_join_parens <= 0) {
-            cursor->d_stmt = scope->d_join;
-            scope->d_join = nullptr;
-        } else if (depth < scope->d_join_depth || (depth == scope->d_join_depth && cursor->d_end != '{') ||
-                   ++scope->d_join_pieces > 64 || cursor->d_end == '\n') {
-            scope->d_join = nullptr;  // no head: a call with a lambda, an initialiser
-        } else {
-            scope->d_join_cut = cursor->d_stmt + strlen(cursor->d_stmt);
-            scope->d_join_end = cursor->d_end;
-        }
-        return;
+    *scope->d_join_cut = scope->d_join_end;
+    scope->d_join_parens += paren_balance(cursor->d_stmt);
+    if (depth == scope->d_join_depth && cursor->d_end == '{' && scope->d_join_parens <= 0) {
+        cursor->d_stmt = scope->d_join;
+        scope->d_join = nullptr;
+    } else if (depth < scope->d_join_depth || (depth == scope->d_join_depth && cursor->d_end != '{') ||
+               ++scope->d_join_pieces > 64 || cursor->d_end == '\n') {
+        scope->d_join = nullptr;  // no head: a call with a lambda, an initialiser
+    } else {
+        scope->d_join_cut = cursor->d_stmt + strlen(cursor->d_stmt);
+        scope->d_join_end = cursor->d_end;
     }
-    if (cursor->d_end != '{' || scope->d_no_join || depth >= CXX_SCOPE_DEPTH ||
+}
+
+// Starts a join at a head ended by '{' with parentheses still open; cls is
+// what the piece alone was found to be (a whole head needs no join).
+static void join_start(CxxScope *scope, StatementCursor *cursor, int cls) {
+    int depth = cursor->d_code_depth;
+    if ((cls & (STMT_FUNCTION | STMT_STRUCT | STMT_CLASS | STMT_NAMESPACE | STMT_ENUM | STMT_UNION | STMT_CONTROL |
+                STMT_DEFINE | STMT_DIRECTIVE)) ||
+        cursor->d_end != '{' || scope->d_join || scope->d_no_join || depth >= CXX_SCOPE_DEPTH ||
         !(scope->d_namespace[depth] || scope->d_class[depth][0]) || !strchr(cursor->d_stmt, '('))
         return;
     int parens = paren_balance(cursor->d_stmt);
@@ -198,7 +204,9 @@ static void join_pieces(CxxScope *scope, StatementCursor *cursor) {
 
 int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     join_pieces(scope, cursor);
+    bool joined = scope->d_join != nullptr;
     int cls = cursor_classify(cursor);
+    if (!joined) join_start(scope, cursor, cls);
     int depth = cursor->d_code_depth;
     bool after_directive = scope->d_after_directive;
     scope->d_after_directive = cursor->d_end == '\n';
