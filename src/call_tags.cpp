@@ -6,6 +6,7 @@
 #include "condenser.h"
 #include "cxx_tags.h"
 #include "env.h"
+#include "head.h"
 #include "statement.h"
 #include "tags_format.h"
 #include "text.h"
@@ -20,8 +21,10 @@ int cxx_call_tags(const char *path, FILE *out) {
         return -1;
     }
     Env *env = get_env();
+    static CxxScope scope;
+    scope_init(&scope);
     char macro[256] = "";
-    const char *function = "";
+    char function[256] = "";
     const char *caller = "";
     char *statement;
     while ((statement = cursor_next(&cursor)) != nullptr && cursor.d_end != 0) {
@@ -40,10 +43,13 @@ int cxx_call_tags(const char *path, FILE *out) {
             size_t length = strlen(statement);
             if (length == 0 || statement[length - 1] != '\\') caller = function;
         }
-        if (cursor_classify(&cursor) == STMT_FUNCTION) {
-            // Shortens the statement to its head: no calls are seen in it.
-            function = declared_name(statement);
+        int cls = scope_classify(&scope, &cursor);
+        statement = cursor.d_stmt;  // a head cut into pieces starts further back
+        if (cls == STMT_FUNCTION) {
+            // The head itself holds no calls.
+            if (!head_name(statement, STMT_FUNCTION, function)) function[0] = 0;
             caller = function;
+            statement[0] = 0;
         }
         if (depth == 0) continue;
         WordScan scan;

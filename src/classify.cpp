@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "head.h"
+
 static inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 static inline bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
@@ -105,6 +107,10 @@ static int classify_block_head(const char *s, bool plain) {
 int classify_statement(const char *s, char e) {
     if (!s) return STMT_OTHER;
     if (e == '\n' || s[0] == '#') return is_define(s) ? STMT_DEFINE : STMT_DIRECTIVE;
+    if (e == '{' || e == ';') {
+        int head = classify_head(s, e);
+        if (head) return head;
+    }
     int words = count_words(s);
     if (words == 0) return STMT_OTHER;
     if (words == 1) return classify_one_word(s);
@@ -114,7 +120,6 @@ int classify_statement(const char *s, char e) {
     char last = last_significant(s, strlen(s));
     if (last == '=') return STMT_VARIABLE;
     bool plain = is_plain(s);
-    if (e == '{' && last == ')' && plain) return STMT_FUNCTION;
     if (starts_with(s, "extern ")) return STMT_EXTERN;
     if (e == '{') return classify_block_head(s, plain);
     if (e != ';') return STMT_OTHER;

@@ -14,6 +14,8 @@ enum {
     STMT_DEFINE = 0x100,
     STMT_CLASS = 0x200,
     STMT_NAMESPACE = 0x400,
+    STMT_ENUM = 0x800,
+    STMT_UNION = 0x1000,
     STMT_OTHER = 0x40000000,
 };
 

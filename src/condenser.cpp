@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #ifdef __SSE2__
@@ -299,6 +300,16 @@ static inline bool tt_escaped(const TtState &tt) {
     int n = 0;
     while (tt.d_out_len - 1 - n >= 0 && tt.d_out[tt.d_out_len - 1 - n] == '\\') ++n;
     return n % 2 == 1;
+}
+
+// A quote between digits of a number (1'000, 0xffff'0000) separates them
+// and opens no literal; it is dropped, so that no later scan sees a quote.
+// A literal's prefix (u8'a', L'a') begins with a letter.
+static inline bool tt_digit_separator(const TtState &tt, const char *source) {
+    if (tt.d_in_literal || source[tt.d_pos] != '\'' || !isxdigit((unsigned char)source[tt.d_pos + 1])) return false;
+    int i = tt.d_out_len;
+    while (i > 0 && isalnum((unsigned char)tt.d_out[i - 1])) --i;
+    return i < tt.d_out_len && isdigit((unsigned char)tt.d_out[i]);
 }
 
 // Handles a quote; true when the quote was consumed by a literal.
@@ -701,7 +712,7 @@ int tt_condense(const char *source, int size, char *out, LineMap *map) {
             }
             break;
         case TT_QUOTE:
-            tt_literal(tt, b);
+            if (!tt_digit_separator(tt, source)) tt_literal(tt, b);
             break;
         case TT_OPEN:
             ++tt.d_paren_depth;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "call_tags.h"
 #include "condenser.h"
@@ -38,6 +40,20 @@ static const Language g_languages[] = {
     {"cpp", LANG_CXX, cxx_tags},
     {"h", LANG_CXX, cxx_tags},
     {"hpp", LANG_CXX, cxx_tags},
+    {"cc", LANG_CXX, cxx_tags},
+    {"cp", LANG_CXX, cxx_tags},
+    {"c++", LANG_CXX, cxx_tags},
+    {"C", LANG_CXX, cxx_tags},
+    {"hh", LANG_CXX, cxx_tags},
+    {"hxx", LANG_CXX, cxx_tags},
+    {"h++", LANG_CXX, cxx_tags},
+    {"H", LANG_CXX, cxx_tags},
+    {"tcc", LANG_CXX, cxx_tags},
+    {"txx", LANG_CXX, cxx_tags},
+    {"ipp", LANG_CXX, cxx_tags},
+    {"inl", LANG_CXX, cxx_tags},
+    {"ixx", LANG_CXX, cxx_tags},
+    {"cppm", LANG_CXX, cxx_tags},
     {"pl", LANG_PERL, perl_tags},
     {"pm", LANG_PERL, perl_tags},
     {"ph", LANG_PERL, perl_tags},
@@ -49,12 +65,69 @@ static const Language g_languages[] = {
     {"lua", LANG_LUA, lua_tags},
 };
 
+// Files without an extension that name their language in an editor mode
+// line among their first lines (libstdc++'s <vector> says "-*- C++ -*-").
+static const Language g_mode_line_languages[] = {
+    {"c++", LANG_CXX, cxx_tags},
+    {"c", LANG_CXX, c_tags},
+};
+
+// The mode named by "-*- NAME -*-", "-*- mode: NAME; ... -*-" or "mode: NAME"
+// in text, as [*start, return); null when there is none.
+static const char *mode_line_name(const char *text, const char **start) {
+    const char *p = strstr(text, "-*-");
+    const char *mode = nullptr;
+    for (const char *q = text; (q = strchr(q, ':')) != nullptr; ++q)
+        if (q - text >= 4 && strncasecmp(q - 4, "mode", 4) == 0) {
+            mode = q + 1;
+            break;
+        }
+    if (!mode && !p) return nullptr;
+    if (!mode) mode = p + 3;
+    while (*mode == ' ' || *mode == '\t') ++mode;
+    const char *end = mode;
+    while (*end && !strchr(" \t;\n\r", *end) && strncmp(end, "-*-", 3) != 0) ++end;
+    *start = mode;
+    return end;
+}
+
+// One short read of the file's start: its first three lines decide.
+static const Language *mode_line_row(const char *path) {
+    const char *base = strrchr(path, '/');
+    if (strchr(base ? base + 1 : path, '.')) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    char head[512];
+    ssize_t n = read(fd, head, sizeof head - 1);
+    close(fd);
+    if (n <= 0) return nullptr;
+    head[n] = 0;
+    char *end = head;
+    for (int line = 0; line < 3 && end; ++line) end = strchr(end + (line > 0), '\n');
+    if (end) *end = 0;
+    const char *start;
+    const char *stop = mode_line_name(head, &start);
+    if (!stop) return nullptr;
+    for (const Language &row : g_mode_line_languages)
+        if ((size_t)(stop - start) == strlen(row.d_extension) && strncasecmp(start, row.d_extension, stop - start) == 0)
+            return &row;
+    return nullptr;
+}
+
 static const Language *language_row(const char *path) {
     const char *dot = file_extension(path);
-    if (!dot) return nullptr;
-    for (const Language &row : g_languages)
-        if (strcmp(dot + 1, row.d_extension) == 0) return &row;
-    return nullptr;
+    if (dot)
+        for (const Language &row : g_languages)
+            if (strcmp(dot + 1, row.d_extension) == 0) return &row;
+    // The same path is asked for again when it is routed: read it once.
+    static std::string last_path;
+    static const Language *last_row = nullptr;
+    if (!path) return nullptr;
+    if (last_path != path) {
+        last_row = mode_line_row(path);
+        last_path = path;
+    }
+    return last_row;
 }
 
 int language_of_path(const char *path) {

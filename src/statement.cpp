@@ -162,6 +162,9 @@ int cursor_rewind(StatementCursor *cursor) {
     cursor->d_end = 0;
     cursor->d_brace_depth = 0;
     cursor->d_brace_change = 0;
+    cursor->d_code_depth = 0;
+    cursor->d_code_change = 0;
+    cursor->d_in_directive = false;
     get_env()->d_stmt_index = 0;
     return 0;
 }
@@ -171,10 +174,24 @@ char *cursor_next(StatementCursor *cursor) {
     if (cursor->d_brace_change > 0) ++cursor->d_brace_depth;
     else if (cursor->d_brace_change < 0 && cursor->d_brace_depth > 0) --cursor->d_brace_depth;
     cursor->d_brace_change = 0;
+    if (cursor->d_code_change > 0) ++cursor->d_code_depth;
+    else if (cursor->d_code_change < 0 && cursor->d_code_depth > 0) --cursor->d_code_depth;
+    cursor->d_code_change = 0;
     cursor->d_end = split_statement(&cursor->d_next, &cursor->d_stmt);
     if (cursor->d_end == 0) return nullptr;
     if (cursor->d_end == '{') cursor->d_brace_change = 1;
     else if (cursor->d_end == '}') cursor->d_brace_change = -1;
+    // A macro whose body opens or closes a block leaves the code around it
+    // at its depth: a directive runs from its '#' to a line end without a
+    // backslash before it.
+    if (cursor->d_stmt[0] == '#') cursor->d_in_directive = true;
+    if (!cursor->d_in_directive) {
+        cursor->d_code_change = cursor->d_brace_change;
+    } else if (cursor->d_end == '\n') {
+        // The line feed was cut to a zero just before d_next.
+        const char *last = cursor->d_next - 2;
+        if (last < cursor->d_stmt || *last != '\\') cursor->d_in_directive = false;
+    }
     ++get_env()->d_stmt_index;
     return cursor->d_stmt;
 }

@@ -13,6 +13,9 @@ struct StatementCursor {
     char *d_stmt;          // the current statement
     char *d_next;          // where the next one begins
     int d_brace_change;    // applied on the next move
+    int d_code_depth;      // d_brace_depth without the braces of directives
+    int d_code_change;
+    bool d_in_directive;   // the current statement belongs to a directive
 };
 
 // Cuts the statement at *position, zero-terminates it, sets *statement and

@@ -161,7 +161,9 @@ definition shape.hpp 16 17
 symbols shape.hpp
   geo kind 3 2:0-23:19 name 2:10-13
     Shape kind 5 4:0-8:2 name 4:6-11
+      ~Shape kind 12 6:0-23 name 6:12-18
     Circle kind 5 10:0-21:2 name 10:6-12
+      Circle kind 12 12:0-56 name 12:13-19
       scaled kind 12 14:0-17:5 name 14:11-17
 symbols shape.cpp
   geo kind 3 2:0-14:19 name 2:10-13
@@ -175,6 +177,7 @@ references shape.cpp 18 15
   shape.hpp 16:15-19
 workspace circle
   Circle kind 5 shape.hpp 10:0-0
+  Circle kind 12 shape.hpp 12:0-0
   Circle::area kind 12 shape.cpp 9:0-0
 hover shape.cpp 11 22
   ```cpp

@@ -217,3 +217,24 @@ TEST(Condenser, ZeroBytesEndNeitherTheLiteralNorTheText) {
         }
     }
 }
+
+// A quote between the digits of a number separates them (C++14): it is
+// dropped, and opens no literal that would swallow the statements after it.
+TEST(Condenser, DigitSeparators) {
+    const CondenseCase cases[] = {
+        {"x = 1'000; y;", "x = 1000; y; ", {{0, 9}, {0, 12}}},
+        {"x = 0x8000'0000'0000'0000ull; y;", "x = 0x8000000000000000ull; y; ", {}},
+        {"x = 0b1010'1010; y;", "x = 0b10101010; y; ", {}},
+        {"c = u8'a'; d = L'b'; e = 'c';", "c = u8'a'; d = L'b'; e = 'c'; ", {}},
+        {"f(1,'a'); g('1');", "f (1,'a') ; g ('1') ; ", {}},
+        {"s = \"1'0\"; t;", "s = \"1'0\"; t; ", {}},
+        {"x = 1'; y", "x = 1'; y", {}},  // no digit after it: a literal as before
+    };
+    for (const CondenseCase &c : cases) {
+        Condensed got = condense(c.source);
+        EXPECT_EQ(got.text, c.text) << "source: " << c.source;
+        if (!c.marks.empty()) {
+            EXPECT_EQ(got.marks, c.marks) << "source: " << c.source;
+        }
+    }
+}

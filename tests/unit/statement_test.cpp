@@ -233,3 +233,48 @@ TEST(Statement, CursorClassifiesTheCurrentStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code depth of each statement: braces inside directives do not count.
+std::vector<std::pair<std::string, int>> code_depths(const std::string &source) {
+    env();
+    std::string path = write_temp(source);
+    StatementCursor cursor;
+    cursor_init(&cursor);
+    EXPECT_EQ(cursor_open(&cursor, path.c_str()), 0);
+    EXPECT_EQ(cursor_rewind(&cursor), 0);
+    std::vector<std::pair<std::string, int>> seen;
+    while (cursor_next(&cursor)) seen.emplace_back(cursor_statement(&cursor), cursor.d_code_depth);
+    cursor_close(&cursor);
+    unlink(path.c_str());
+    return seen;
+}
+
+}  // namespace
+
+TEST(Statement, BracesOfDirectivesLeaveTheCodeDepth) {
+    struct {
+        const char *d_source;
+        const char *d_statement;  // the statement looked at
+        int d_depth;              // its code depth
+    } cases[] = {
+        {"#define BEGIN {\nint f (void) { return 0; }\n", "int f (void) ", 0},
+        {"#define BEGIN {\nint f (void) { return 0; }\n", "return 0", 1},
+        {"#define END }\nint f (void) { return 0; }\n", "return 0", 1},
+        {"#define L(x) \\\n  for (;;) {\nint g (void) { }\n", "int g (void) ", 0},
+        {"#define L(x) do { f(x); } while (0)\nint g (void) { }\n", "int g (void) ", 0},
+        {"void h (void) {\n#define IN {\n x;\n}\nint k;\n", "x", 1},
+        {"void h (void) {\n#define IN {\n x;\n}\nint k;\n", "int k", 0},
+        {"{ #x {\n}\ny;\n", "y", 0},
+    };
+    for (const auto &c : cases) {
+        bool found = false;
+        for (const auto &seen : code_depths(c.d_source)) {
+            if (seen.first != c.d_statement) continue;
+            found = true;
+            EXPECT_EQ(seen.second, c.d_depth) << c.d_statement << " in " << c.d_source;
+        }
+        EXPECT_TRUE(found) << c.d_statement << " in " << c.d_source;
+    }
+}
