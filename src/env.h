@@ -50,6 +50,7 @@ enum : uint32_t {
     FL_REVERSE = 0x100,
     FL_THREAD = 0x400,
     FL_DOT = 0x800,
+    FL_UPDATE = 0x4000,
 };
 
 enum {
@@ -63,6 +64,10 @@ enum {
     LANG_GO = 8,
     LANG_LUA = 9,
 };
+
+// d_jobs without -j: one job per online processor for the tags files, one
+// for the searches (whose output order follows the files).
+const int32_t JOBS_BY_MODE = -1;
 
 struct Env {
     StringArray *d_tags_file;      // lines of ./tags, loaded on the first lookup

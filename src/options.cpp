@@ -118,6 +118,7 @@ static const Option g_options[] = {
     {"--thread", ARG_NONE, [](const char *) { set_flag(FL_THREAD); }},
     {"--vim-tags", ARG_NONE, [](const char *) { set_flag(FL_VIM_TAGS); }},
     {"--dot", ARG_NONE, [](const char *) { set_flag(FL_DOT); }},
+    {"--update", ARG_NONE, [](const char *) { set_flag(FL_UPDATE); }},
 };
 
 int parse_option(StringArray *args, int *index) {
