@@ -40,7 +40,8 @@ TEST(TagsStamps, RoundTripKeepsEveryFieldSortedByPath) {
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(stamp_path(got, got.d_entries[i]), order[i]);
         for (const StampEntry &w : want.d_entries) {
-            if (stamp_path(want, w) == order[i]) EXPECT_TRUE(same_stamp(w.d_stamp, got.d_entries[i].d_stamp)) << order[i];
+            if (stamp_path(want, w) != order[i]) continue;
+            EXPECT_TRUE(same_stamp(w.d_stamp, got.d_entries[i].d_stamp)) << order[i];
         }
     }
 }
