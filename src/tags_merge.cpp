@@ -53,7 +53,7 @@ int finish_output(LineOutput &out) {
 
 static const size_t STREAM_BUFFER = 1 << 20;
 
-static LineStream pipe_stream(int fd) {
+LineStream pipe_stream(int fd) {
     return LineStream{fd, static_cast<char *>(malloc(STREAM_BUFFER)), STREAM_BUFFER, 0, 0, 0, false};
 }
 

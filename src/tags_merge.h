@@ -40,6 +40,7 @@ struct LineStream {
     size_t d_end;  // bytes held
     bool d_eof;
 };
+LineStream pipe_stream(int fd);
 // REQUIRES: block is malloc'd and holds whole lines; the stream owns it.
 LineStream block_stream(char *block, size_t length);
 

@@ -29,6 +29,9 @@
 #include "progress.h"
 #include "string_array.h"
 #include "tags_format.h"
+#include "tags_merge.h"
+#include "tags_stamps.h"
+#include "tags_update.h"
 
 // The tag lines of this process, kept in memory until they are sorted.
 static char *g_lines;
@@ -97,6 +100,15 @@ static void store_without_path(const char *path) {
 
 static const int MAX_JOBS = 64;
 
+// The stamps of the files a tags run reads, taken in the main process
+// before any process reads the file, so that a file changed meanwhile is
+// seen as changed by the next update. Null when none are wanted.
+static StampList *g_stamps;
+
+static void note_stamp(const char *path) {
+    if (g_stamps && stamps_cover(path)) stamp_add(*g_stamps, path, stamp_of_path(path));
+}
+
 static bool tags_mode(int mode) { return mode == MODE_MAKE_CTAGS || mode == MODE_CALL_TAGS; }
 
 static FILE *open_job_output() {
@@ -139,6 +151,7 @@ static int job_run(FindStream *stream) {
         const char *path = stream ? find_stream_next(stream) : at(env->d_files, i);
         if (!path) break;
         if (stream && !usable_path(path, true)) continue;
+        if (!(env->d_flags & FL_THREAD)) note_stamp(path);
         route_file(path, out);
         if (out == stdout) {
             fflush(stdout);
@@ -204,6 +217,7 @@ static void deal_names(FindStream *stream, int feed) {
             continue;
         }
         if (packet.size() + length > batch) send_packet();
+        note_stamp(path);
         packet.append(path, length);
     }
     send_packet();
@@ -323,58 +337,6 @@ static int wait_jobs(const Workers &workers, bool report) {
     return failed;
 }
 
-// Writes all of data at *offset, advancing it; a negative offset writes at
-// the descriptor's own place (a pipe).
-static int write_all(int fd, const char *data, size_t length, off_t *offset) {
-    while (length > 0) {
-        ssize_t n = *offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, *offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        length -= n;
-        if (*offset >= 0) *offset += n;
-    }
-    return 0;
-}
-
-// Buffered output to a descriptor from a given offset; remembers a failed
-// write.
-static const size_t OUTPUT_BUFFER = 1 << 20;
-struct LineOutput {
-    int d_fd;
-    int d_failed;
-    char *d_buffer;
-    size_t d_used;
-    off_t d_offset;
-};
-
-static LineOutput line_output(int fd, off_t offset) {
-    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
-    return LineOutput{fd, buffer ? 0 : -1, buffer, 0, offset};
-}
-
-static void put_bytes(LineOutput &out, const char *data, size_t length) {
-    if (out.d_used + length > OUTPUT_BUFFER) {
-        out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
-        out.d_used = 0;
-        if (length > OUTPUT_BUFFER) {
-            out.d_failed |= write_all(out.d_fd, data, length, &out.d_offset);
-            return;
-        }
-    }
-    if (!out.d_buffer) return;
-    memcpy(out.d_buffer + out.d_used, data, length);
-    out.d_used += length;
-}
-
-static int finish_output(LineOutput &out) {
-    if (out.d_buffer) out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
-    free(out.d_buffer);
-    out.d_buffer = nullptr;
-    out.d_used = 0;
-    return out.d_failed;
-}
-
 // The records of the stored lines, sorted; no line is moved. REQUIRES:
 // text has room for one more byte than length.
 static SortedLine *sort_stored_lines(char *text, size_t length, size_t *n) {
@@ -410,6 +372,34 @@ static void put_sorted(LineOutput &out, char *text, size_t length) {
     free_sorted_lines(lines, n);
 }
 
+// The lines of text sorted into one block of whole lines (malloc'd), for
+// the merge with an old file; null when memory runs out. REQUIRES: as
+// sort_stored_lines.
+static char *sorted_block(char *text, size_t length, size_t *block_length) {
+    size_t n = 0;
+    SortedLine *lines = sort_stored_lines(text, length, &n);
+    if (!lines) return nullptr;
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const LineSegment &segment = g_segments[lines[i].d_segment];
+        total += lines[i].d_length + (segment.d_insert ? segment.d_insert_length : 0);
+    }
+    char *block = static_cast<char *>(malloc(total + 1)), *at = block;
+    for (size_t i = 0; block && i < n; ++i) {
+        const SortedLine &line = lines[i];
+        const LineSegment &segment = g_segments[line.d_segment];
+        size_t head = line_head_length(line, g_segments.data());
+        memcpy(at, line.d_line, head);
+        at += head;
+        if (segment.d_insert) at = static_cast<char *>(memcpy(at, segment.d_insert, segment.d_insert_length)) + segment.d_insert_length;
+        memcpy(at, line.d_line + head, line.d_length - head);
+        at += line.d_length - head;
+    }
+    free_sorted_lines(lines, n);
+    *block_length = total;
+    return block;
+}
+
 static std::string whole_line(const SortedLine &line) {
     std::string whole;
     const LineSegment &segment = g_segments[line.d_segment];
@@ -418,45 +408,6 @@ static std::string whole_line(const SortedLine &line) {
     if (segment.d_insert) whole.append(segment.d_insert, segment.d_insert_length);
     whole.append(line.d_line + head, line.d_length - head);
     return whole;
-}
-
-// The sorted lines a worker sends, read into a buffer of their own;
-// [d_start, d_next) is the line at the head.
-struct LineStream {
-    int d_fd;
-    char *d_buffer;
-    size_t d_capacity;
-    size_t d_start;
-    size_t d_next;
-    size_t d_end;  // bytes held
-    bool d_eof;
-};
-
-// Makes the next whole line the head, reading as needed; false at the end.
-// A stream cut short within a line (its worker died) ends before that line.
-static bool next_stream_line(LineStream &s) {
-    for (;;) {
-        const char *head = s.d_buffer + s.d_start;
-        const void *nl = s.d_start < s.d_end ? memchr(head, '\n', s.d_end - s.d_start) : nullptr;
-        if (nl) {
-            s.d_next = static_cast<const char *>(nl) - s.d_buffer + 1;
-            return true;
-        }
-        if (s.d_eof) return false;
-        memmove(s.d_buffer, head, s.d_end - s.d_start);
-        s.d_end -= s.d_start;
-        s.d_start = 0;
-        if (s.d_capacity - s.d_end < 65536) {
-            char *grown = static_cast<char *>(realloc(s.d_buffer, s.d_capacity * 2));
-            if (!grown) return false;
-            s.d_buffer = grown;
-            s.d_capacity *= 2;
-        }
-        ssize_t n = read(s.d_fd, s.d_buffer + s.d_end, s.d_capacity - s.d_end);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) s.d_eof = true;
-        else s.d_end += n;
-    }
 }
 
 // With a counter on the terminal, redraws it until every worker has begun
@@ -468,40 +419,6 @@ static void await_outputs(const std::vector<int> &outputs) {
         if (poll(&ready, 1, 20) > 0) ++i;
     }
     progress_end();
-}
-
-// Merges the sorted lines read from outputs into out.
-static void put_merged(LineOutput &out, const std::vector<int> &outputs) {
-    std::vector<LineStream> streams(outputs.size());
-    std::vector<LineStream *> live;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        LineStream &s = streams[i];
-        s = LineStream{outputs[i], static_cast<char *>(malloc(1 << 20)), 1 << 20, 0, 0, 0, false};
-        if (!s.d_buffer) {
-            errno = ENOMEM;
-            out.d_failed = -1;
-        } else if (next_stream_line(s)) {
-            live.push_back(&s);
-        }
-    }
-    while (!out.d_failed && !live.empty()) {
-        size_t best = 0;
-        for (size_t i = 1; i < live.size(); ++i)
-            if (line_less(live[i]->d_buffer + live[i]->d_start, live[best]->d_buffer + live[best]->d_start))
-                best = i;
-        LineStream &s = *live[best];
-        put_bytes(out, s.d_buffer + s.d_start, s.d_next - s.d_start);
-        s.d_start = s.d_next;
-        if (!next_stream_line(s)) live.erase(live.begin() + best);
-    }
-    // A stream left before its end ran out of memory for a long line.
-    for (LineStream &s : streams) {
-        if (s.d_buffer && !s.d_eof && !out.d_failed) {
-            errno = ENOMEM;
-            out.d_failed = -1;
-        }
-        free(s.d_buffer);
-    }
 }
 
 // Reads exactly size bytes; false at an early end.
@@ -553,10 +470,39 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
     errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
 }
 
+// An update merges every worker's two halves, and the kept lines of the old
+// file, here: where the upper halves go depends on the old lines too.
+static void put_merged_with_old(LineOutput &out, const Workers &workers, const OldLines &old) {
+    await_outputs(workers.d_outputs);
+    std::vector<LineStream> streams;
+    for (int fd : workers.d_outputs) streams.push_back(pipe_stream(fd));
+    for (int fd : workers.d_upper_outputs) {
+        uint64_t lower = 0;
+        if (read_exactly(fd, &lower, sizeof lower)) streams.push_back(pipe_stream(fd));
+    }
+    merge_streams(out, streams, &old);
+    for (int fd : workers.d_upper_outputs) close(fd);
+}
+
+// The new lines of an update, alone in this process, merged with the old.
+static void put_sorted_with_old(LineOutput &out, char *text, size_t length, const OldLines &old) {
+    size_t block_length = 0;
+    char *block = sorted_block(text, length, &block_length);
+    if (!block) {
+        errno = ENOMEM;
+        out.d_failed = -1;
+        return;
+    }
+    std::vector<LineStream> streams{block_stream(block, block_length)};
+    merge_streams(out, streams, &old);
+}
+
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
-// well. With workers the lines come from their pipes, else from text.
-static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers) {
+// well. With workers the lines come from their pipes, else from text; an
+// update merges them with old's. *written is the file as written.
+static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers,
+                           const OldLines *old, FileStamp *written) {
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(&temp[0]);
     int failed = 0, saved = 0;
@@ -570,9 +516,13 @@ static int write_tags_file(const char *path, char *text, size_t length, const Wo
         fchmod(fd, 0666 & ~mask);
         LineOutput out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
-        if (workers.d_pids.empty()) put_sorted(out, text, length);
+        if (old && workers.d_pids.empty()) put_sorted_with_old(out, text, length, *old);
+        else if (old) put_merged_with_old(out, workers, *old);
+        else if (workers.d_pids.empty()) put_sorted(out, text, length);
         else put_merged_halves(out, workers);
         failed = finish_output(out);
+        struct stat st;
+        if (failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
         if (close(fd) != 0) failed = -1;
         saved = errno;
     }
@@ -673,26 +623,59 @@ int process_files() {
         perror("Available for \"C/C++\" only\n");
         return -1;
     }
+    bool tags = tags_mode(env->d_mode);
     int jobs = env->d_jobs;
+    // The searches print in the order of the files, which one job keeps.
+    if (jobs == JOBS_BY_MODE && !tags) jobs = 1;
     if (jobs < 1) {
         long online = sysconf(_SC_NPROCESSORS_ONLN);
         jobs = online > 0 ? (int)online : 1;
     }
-    bool discovered = count(env->d_files) == 0;
-    // The jobs take the files while find still looks for more, unless a
-    // counter on the terminal needs their number first.
-    FindStream *stream = nullptr;
-    if (discovered && !isatty(2)) {
-        stream = find_stream_open(true);
-        jobs = std::min(jobs, MAX_JOBS);
-    } else {
+    const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
+    bool discovered = count(env->d_files) == 0, listed = false;
+    StampList stamps;
+    UpdatePlan plan{};
+    const OldLines *old = nullptr;
+    StringArray *all_files = nullptr;  // the update's whole list, while d_files holds the changed files
+    if (tags) {
+        // Held to the end: a second run waits, then finds this one's work done.
+        lock_tags_directory();
+        g_stamps = &stamps;
+    }
+    if (tags && (env->d_flags & FL_UPDATE)) {
         if (discovered) {
             string_array_delete(env->d_files);
             env->d_files = discover_files(true);
         }
         drop_unusable(env->d_files, discovered);
+        listed = true;
+        plan_update(path, env->d_files, !discovered, &plan);
+        if (plan.d_action == UPDATE_NOTHING) {
+            release_update(&plan);
+            return 0;
+        }
+        if (plan.d_action == UPDATE_MERGE) {
+            all_files = env->d_files;
+            env->d_files = plan.d_changed;
+            old = &plan.d_old;
+            g_stamps = nullptr;  // the plan has them all
+        }
+    }
+    // The jobs take the files while find still looks for more, unless a
+    // counter on the terminal needs their number first.
+    FindStream *stream = nullptr;
+    if (discovered && !listed && !isatty(2)) {
+        stream = find_stream_open(true);
+        jobs = std::min(jobs, MAX_JOBS);
+    } else {
+        if (discovered && !listed) {
+            string_array_delete(env->d_files);
+            env->d_files = discover_files(true);
+        }
+        if (!listed) drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
         jobs = std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)}));
+        for (int i = 0; jobs > 1 && i < count(env->d_files); ++i) note_stamp(at(env->d_files, i));
     }
     env->d_flags &= ~FL_THREAD;  // only workers send their lines on
 
@@ -703,21 +686,30 @@ int process_files() {
     else start_jobs(jobs, stream, workers);
     find_stream_close(stream);
 
-    if (tags_mode(env->d_mode)) {
+    if (tags) {
         // The sink always keeps one byte free for a final line feed.
         if (jobs == 1 && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
-        const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
+        FileStamp written{};
         if (jobs == 1 && !g_lines) {
             perror("lines in memory");
             status = -1;
-        } else if (write_tags_file(path, g_lines, g_lines_length, workers) != 0) {
+        } else if (write_tags_file(path, g_lines, g_lines_length, workers, old, &written) != 0) {
             status = -1;
+        } else {
+            // After the tags file: a record left older by a crash in
+            // between no longer matches it, and the next update is full.
+            written.d_ctime_ns = 0;
+            StampHeader header{written, run_stamp_options(!discovered)};
+            if (stamps_write(path, header, old ? plan.d_stamps : stamps) != 0) status = -1;
         }
         big_block_free(g_lines, g_lines_capacity);
         g_lines = nullptr;
+        g_stamps = nullptr;
     } else {
         status = wait_jobs(workers, true);
     }
+    if (all_files) env->d_files = all_files;
+    release_update(&plan);
     progress_end();
     if (status != 0) {
         fflush(stdout);
