@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -615,6 +616,12 @@ static void drop_unusable(StringArray *files, bool discovered) {
     files->d_count = kept;
 }
 
+static double seconds_now() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 int process_files() {
     Env *env = get_env();
     int lang = language_id();
@@ -642,15 +649,22 @@ int process_files() {
         lock_tags_directory();
         g_stamps = &stamps;
     }
-    if (tags && (env->d_flags & FL_UPDATE)) {
+    bool update = tags && (env->d_flags & FL_UPDATE);
+    double started = seconds_now(), found = 0, planned = 0, read = 0;
+    if (update) {
         if (discovered) {
             string_array_delete(env->d_files);
             env->d_files = discover_files(true);
         }
         drop_unusable(env->d_files, discovered);
         listed = true;
+        found = seconds_now();
         plan_update(path, env->d_files, !discovered, &plan);
+        planned = seconds_now();
         if (plan.d_action == UPDATE_NOTHING) {
+            if (env->d_flags & FL_VERBOSE)
+                fprintf(stderr, "update of %s: nothing changed in %d files; find %.3f s, stat %.3f s\n", path,
+                        (int)plan.d_stamps.d_entries.size(), found - started, planned - found);
             release_update(&plan);
             return 0;
         }
@@ -685,6 +699,7 @@ int process_files() {
     if (jobs == 1) job_run(stream);
     else start_jobs(jobs, stream, workers);
     find_stream_close(stream);
+    read = seconds_now();
 
     if (tags) {
         // The sink always keeps one byte free for a final line feed.
@@ -700,7 +715,17 @@ int process_files() {
             // between no longer matches it, and the next update is full.
             written.d_ctime_ns = 0;
             StampHeader header{written, run_stamp_options(!discovered)};
-            if (stamps_write(path, header, old ? plan.d_stamps : stamps) != 0) status = -1;
+            double merged = seconds_now();
+            StampList &record = old ? plan.d_stamps : stamps;
+            if (stamps_write(path, header, record) != 0) status = -1;
+            // Where the time of an update went; the merge reads the old file as it writes.
+            if (update && (env->d_flags & FL_VERBOSE))
+                fprintf(stderr,
+                        "update of %s: %s, %d of %d files read again, %zu dropped; find %.3f s, stat %.3f s, "
+                        "reading files %.3f s, merge and write %.3f s, record %.3f s\n",
+                        path, old ? "merged" : "full run", count(env->d_files), (int)record.d_entries.size(),
+                        plan.d_drop.d_count, found - started, planned - found, read - planned, merged - read,
+                        seconds_now() - merged);
         }
         big_block_free(g_lines, g_lines_capacity);
         g_lines = nullptr;
