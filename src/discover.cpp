@@ -1,5 +1,7 @@
 #include "discover.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "cxx_tags.h"
 #include "env.h"
 #include "options.h"
+#include "run_cleanup.h"
 #include "script_tags.h"
 #include "search.h"
 #include "string_array.h"
@@ -61,6 +64,10 @@ int language_of_path(const char *path) {
 
 bool is_cxx_path(const char *path) { return language_of_path(path) == LANG_CXX; }
 
+// find marks a link with this byte before its name (see find_stream_open),
+// where a name always begins with ".".
+static const char LINK_MARK = '\001';
+
 // find with its output on a pipe, NUL-separated so that any file name (a
 // line feed included) comes back whole, read while it runs.
 struct FindStream {
@@ -74,38 +81,59 @@ struct FindStream {
     bool d_packets;  // one name per packet, from a socket shared with other readers
 };
 
-// Starts find; the child never returns here. With regular_only, find itself
-// passes over all but regular files (links followed), which saves a stat of
-// every file afterwards; only links are followed by a stat, the others are
-// typed from the directory entry.
+// Starts find with its names on a pipe. It inherits that pipe and standard
+// error, where its own messages (an unreadable directory) reach the user,
+// and no other descriptor: it has the same descriptors to walk the tree with
+// as from a shell. With regular_only, find itself passes over all but
+// regular files and links, typed from the directory entry, which saves a
+// stat of every file; a link comes marked, and is followed here once its
+// name is that of a source. find follows no link itself: a link loop is no
+// failure of the walk. Null, with a message, when find cannot be started.
 FindStream *find_stream_open(bool regular_only) {
+    static const char *const all[] = {"find", ".", "-name", "*", "-print0", nullptr};
+    static const char *const regular[] = {"find", ".", "-name", "*", "(", "-type", "f", "-print0", "-o", "-type",
+                                          "l", "-printf", "\001%p\\0", ")", nullptr};
     FindStream *stream = static_cast<FindStream *>(calloc(1, sizeof(FindStream)));
-    int fds[2];
-    if (!stream || pipe(fds) != 0) {
+    int fds[2] = {-1, -1};
+    int error = !stream ? ENOMEM : pipe2(fds, O_CLOEXEC) != 0 ? errno : 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool prepared = false;
+    if (error == 0) {
+        error = posix_spawn_file_actions_init(&actions);
+        if (error == 0 && (error = posix_spawnattr_init(&attributes)) != 0) posix_spawn_file_actions_destroy(&actions);
+        prepared = error == 0;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    if (prepared) {
+        error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        // The signals are held back here until find is recorded as a child
+        // to end; find itself starts with none held.
+        if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+        if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+    if (error == 0) {
+        cleanup_block_signals(true);
+        error = posix_spawnp(&stream->d_pid, "find", &actions, &attributes,
+                             const_cast<char *const *>(regular_only ? regular : all), environ);
+        if (error == 0) cleanup_child_started(stream->d_pid);
+        cleanup_block_signals(false);
+    }
+    if (prepared) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    if (fds[1] >= 0) close(fds[1]);
+    if (error != 0) {
+        fprintf(stderr, "cannot run find: %s\n", strerror(error));
+        if (fds[0] >= 0) close(fds[0]);
         free(stream);
         return nullptr;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        free(stream);
-        return nullptr;
-    }
-    if (pid == 0) {
-        FILE *null = fopen("/dev/null", "w");
-        if (!null || dup2(fileno(null), 2) < 0 || dup2(fds[1], 1) < 0) _exit(127);
-        close(fds[0]);
-        if (regular_only)
-            execlp("find", "find", ".", "-name", "*", "(", "-type", "f", "-o", "-type", "l", "-xtype", "f", ")",
-                   "-print0", (char *)nullptr);
-        else
-            execlp("find", "find", ".", "-name", "*", "-print0", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
     stream->d_fd = fds[0];
-    stream->d_pid = pid;
     return stream;
 }
 
@@ -166,28 +194,54 @@ static char *next_packet(FindStream *stream) {
     return name;
 }
 
+// Links to anything but a regular file (a directory, a device, nothing, a
+// loop) are passed over in silence.
 const char *find_stream_next(FindStream *stream) {
     if (!stream) return nullptr;
-    while (char *name = stream->d_packets ? next_packet(stream) : next_name(stream))
-        if (language_row(name)) return name;
+    while (char *name = stream->d_packets ? next_packet(stream) : next_name(stream)) {
+        bool link = name[0] == LINK_MARK;
+        if (link) ++name;
+        if (!language_row(name)) continue;
+        struct stat st;
+        if (link && (stat(name, &st) != 0 || !S_ISREG(st.st_mode))) continue;
+        return name;
+    }
     return nullptr;
 }
 
-void find_stream_close(FindStream *stream) {
+int find_stream_close(FindStream *stream) {
+    if (!stream) return -1;
+    close(stream->d_fd);
+    int status = 0;
+    pid_t pid = stream->d_pid;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (pid > 0) cleanup_child_ended(pid);
+    free(stream->d_buffer);
+    free(stream);
+    if (pid <= 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return 0;
+    // find has said why on standard error; a tree it could not walk whole
+    // would give a tags file without some of its files.
+    if (WIFSIGNALED(status)) fprintf(stderr, "find was killed by signal %d\n", WTERMSIG(status));
+    else fprintf(stderr, "find failed with status %d\n", WEXITSTATUS(status));
+    return -1;
+}
+
+void find_stream_forget(FindStream *stream) {
     if (!stream) return;
     close(stream->d_fd);
-    int status;
-    while (stream->d_pid > 0 && waitpid(stream->d_pid, &status, 0) < 0 && errno == EINTR) {}
     free(stream->d_buffer);
     free(stream);
 }
 
 StringArray *discover_files(bool regular_only) {
-    StringArray *found = string_array_new(1024);
     FindStream *stream = find_stream_open(regular_only);
+    if (!stream) return nullptr;
+    StringArray *found = string_array_new(1024);
     while (const char *path = find_stream_next(stream)) push(found, strdup(path));
-    find_stream_close(stream);
-    return found;
+    if (find_stream_close(stream) == 0) return found;
+    free_strings(found);
+    string_array_delete(found);
+    return nullptr;
 }
 
 int route_tags(const char *path, FILE *out) {
@@ -222,12 +276,16 @@ void route_file(const char *path, FILE *out) {
     }
 }
 
+// The files a tags run would read: regular files only, and no name that
+// cannot stand in a line.
 int print_file_list() {
     int wanted = language_id();
-    StringArray *files = discover_files(false);
+    StringArray *files = discover_files(true);
+    if (!files) return -1;
     for (int i = 0; i < count(files); ++i) {
         const char *path = at(files, i);
-        if (wanted == LANG_ALL || wanted == language_of_path(path)) printf("%s\n", path);
+        if (strpbrk(path, "\t\n\r")) fprintf(stderr, "file name holds a tab or line feed, passed over: %s\n", path);
+        else if (wanted == LANG_ALL || wanted == language_of_path(path)) printf("%s\n", path);
     }
     free_strings(files);
     string_array_delete(files);

@@ -4,11 +4,15 @@
 #include <cstdio>
 struct StringArray;
 // Every source file below ".", in the order find gives them; with
-// regular_only, only regular files (after following links).
+// regular_only, only regular files (after following links). Null, with a
+// message on standard error, when find could not run or failed: a tree
+// that was not walked whole is never taken for an empty one.
 StringArray *discover_files(bool regular_only);
 // The same files one at a time, taken while find still runs: the name
-// returned is valid until the next call; null at the end. Close waits for
-// find.
+// returned is valid until the next call; null at the end. Open is null and
+// close -1, each with a message, when find cannot start or fails; close
+// waits for find. A forked child that leaves find to its parent forgets the
+// stream instead.
 struct FindStream;
 FindStream *find_stream_open(bool regular_only);
 // A stream of names read from fd in packets of NUL-ended names: a socket
@@ -17,9 +21,11 @@ FindStream *find_stream_open(bool regular_only);
 const int NAME_PACKET_MAX = 65536;
 FindStream *name_stream(int fd);
 const char *find_stream_next(FindStream *stream);
-void find_stream_close(FindStream *stream);
+int find_stream_close(FindStream *stream);
+void find_stream_forget(FindStream *stream);
 int language_of_path(const char *path);
 bool is_cxx_path(const char *path);
 void route_file(const char *path, FILE *out);
 int route_tags(const char *path, FILE *out);
+// -f: 0, or -1 when discovery failed.
 int print_file_list();

@@ -83,7 +83,7 @@ void init_env() {
     free(immune_path);
 
     env->d_visited = string_array_new(16);
-    env->d_debug = fopen("/dev/null", "w");
+    env->d_debug = fopen("/dev/null", "we");  // no program the run starts inherits it
     env->d_jobs = JOBS_BY_MODE;
     env->d_job_index = 1;
     env->d_plugin_options = static_cast<PtrList *>(calloc(1, sizeof(PtrList)));

@@ -50,6 +50,7 @@ enum : uint32_t {
     FL_REVERSE = 0x100,
     FL_THREAD = 0x400,
     FL_DOT = 0x800,
+    FL_FILE_LIST = 0x1000,  // -L gave the files, even none: no discovery
     FL_UPDATE = 0x4000,
 };
 

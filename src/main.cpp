@@ -32,7 +32,9 @@ static void run_cgrep() {
     check_cgrep_expr();
     process_files();
 }
-static void run_file_list() { print_file_list(); }
+static void run_file_list() {
+    if (print_file_list() != 0) exit(1);
+}
 static void run_replace() { replace_run(); }
 
 struct ModeRoute {

@@ -39,10 +39,34 @@ static void show_version(const char *) {
 }
 static void nothing(const char *) {}
 
+// The files of a list, one a line; blank lines name none. A list that
+// cannot be read ends the run: taken for an empty one, it would turn into a
+// run over no files, or a tree's discovery.
 static void read_list_file(const char *path) {
     StringArray *files = get_env()->d_files;
-    read_lines(files, path);
-    for_each_cut(files);
+    FILE *list = fopen(path, "r");
+    char *line = nullptr;
+    size_t room = 0;
+    bool failed = !list;
+    while (!failed && getline(&line, &room, list) > 0) {
+        cut_line(line);
+        char *name = *line ? strdup(line) : nullptr;
+        if (*line && (!name || !push(files, name))) {
+            free(name);
+            errno = ENOMEM;
+            failed = true;
+        }
+    }
+    // A directory opens, and fails on its first read.
+    if (list && ferror(list)) failed = true;
+    int error = errno;
+    free(line);
+    if (list) fclose(list);
+    if (failed) {
+        fprintf(stderr, "cannot read file list %s: %s\n", path, strerror(error));
+        exit(1);
+    }
+    set_flag(FL_FILE_LIST);
 }
 
 // A run that cannot enter its directory must not write into the one it left.

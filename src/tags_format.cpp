@@ -20,9 +20,13 @@ static const char *kind_separator() {
 
 static bool one_line(const char *text) { return text && !strpbrk(text, "\t\r\n"); }
 
+// A name that begins with '!' would sort among, or before, the header lines
+// and be skipped by every reader as one of them.
+static bool header_like(const char *name) { return name[0] == '!'; }
+
 // Millions of lines on a large tree: formatted by hand, not by fprintf.
 void write_tag(FILE *out, const char *name, const char *path, int line, char kind) {
-    if (!name || !*name || !one_line(name) || !one_line(path)) return;
+    if (!name || !*name || header_like(name) || !one_line(name) || !one_line(path)) return;
     char digits[16];
     int n = 0;
     unsigned value = line < 0 ? 0u - (unsigned)line : (unsigned)line;
@@ -41,12 +45,12 @@ void write_tag(FILE *out, const char *name, const char *path, int line, char kin
 
 void write_tag_qualified(FILE *out, const char *head, const char *tail, const char *path,
                          int line, char kind) {
-    if (!one_line(head) || !one_line(tail) || !one_line(path) || (!*head && !*tail)) return;
+    if (!one_line(head) || !one_line(tail) || !one_line(path) || (!*head && !*tail) || header_like(head)) return;
     fprintf(out, "%s:%s\t%s\t%i%s%c\n", head, tail, path, line, kind_separator(), kind);
 }
 
 void write_call_tag(FILE *out, const char *name, const char *path, int line, const char *caller) {
-    if (!name || !*name || !one_line(name) || !one_line(path)) return;
+    if (!name || !*name || header_like(name) || !one_line(name) || !one_line(path)) return;
     if (caller && *caller && one_line(caller))
         fprintf(out, "%s\t%s\t%i\t;\tby\t%s\n", name, path, line, caller);
     else

@@ -14,6 +14,7 @@ int write_all(int fd, const char *data, size_t length, off_t *offset) {
     while (length > 0) {
         ssize_t n = *offset < 0 ? write(fd, data, length) : pwrite(fd, data, length, *offset);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return -1;
         data += n;
         length -= n;
@@ -24,17 +25,29 @@ int write_all(int fd, const char *data, size_t length, off_t *offset) {
 
 static const size_t OUTPUT_BUFFER = 1 << 20;
 
+void output_failed(LineOutput &out, const char *call, int error) {
+    out.d_failed = -1;
+    if (out.d_call) return;
+    out.d_call = call;
+    out.d_error = error;
+}
+
 LineOutput line_output(int fd, off_t offset) {
-    char *buffer = static_cast<char *>(malloc(OUTPUT_BUFFER));
-    return LineOutput{fd, buffer ? 0 : -1, buffer, 0, offset};
+    LineOutput out = {fd, 0, static_cast<char *>(malloc(OUTPUT_BUFFER)), 0, offset, nullptr, 0};
+    if (!out.d_buffer) output_failed(out, "malloc", ENOMEM);
+    return out;
+}
+
+static void flush_bytes(LineOutput &out, const char *data, size_t length) {
+    if (write_all(out.d_fd, data, length, &out.d_offset) != 0) output_failed(out, "write", errno);
 }
 
 void put_bytes(LineOutput &out, const char *data, size_t length) {
     if (out.d_used + length > OUTPUT_BUFFER) {
-        out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
+        flush_bytes(out, out.d_buffer, out.d_used);
         out.d_used = 0;
         if (length > OUTPUT_BUFFER) {
-            out.d_failed |= write_all(out.d_fd, data, length, &out.d_offset);
+            flush_bytes(out, data, length);
             return;
         }
     }
@@ -44,7 +57,7 @@ void put_bytes(LineOutput &out, const char *data, size_t length) {
 }
 
 int finish_output(LineOutput &out) {
-    if (out.d_buffer) out.d_failed |= write_all(out.d_fd, out.d_buffer, out.d_used, &out.d_offset);
+    if (out.d_buffer) flush_bytes(out, out.d_buffer, out.d_used);
     free(out.d_buffer);
     out.d_buffer = nullptr;
     out.d_used = 0;
@@ -164,8 +177,7 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
     std::vector<LineStream *> live;
     for (LineStream &s : streams) {
         if (!s.d_buffer) {
-            errno = ENOMEM;
-            out.d_failed = -1;
+            output_failed(out, "merge", ENOMEM);
         } else if (next_stream_line(s)) {
             live.push_back(&s);
         }
@@ -190,10 +202,7 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
     if (old && !out.d_failed) put_kept(out, *old, kept, old_end);
     // A stream left before its end ran out of memory for a long line.
     for (LineStream &s : streams) {
-        if (s.d_buffer && !s.d_eof && !out.d_failed) {
-            errno = ENOMEM;
-            out.d_failed = -1;
-        }
+        if (s.d_buffer && !s.d_eof && !out.d_failed) output_failed(out, "merge", ENOMEM);
         free(s.d_buffer);
         s.d_buffer = nullptr;
     }

@@ -12,18 +12,22 @@
 #include <vector>
 
 // Writes all of data at *offset, advancing it; a negative offset writes at
-// the descriptor's own place (a pipe). 0, or -1 with errno.
+// the descriptor's own place (a pipe). 0, or -1 with errno (EIO when the
+// descriptor takes nothing).
 int write_all(int fd, const char *data, size_t length, off_t *offset);
 
-// Buffered output; remembers a failed write in d_failed (errno tells why).
+// Buffered output; remembers the first call that failed and its reason.
 struct LineOutput {
     int d_fd;
     int d_failed;
     char *d_buffer;
     size_t d_used;
-    off_t d_offset;  // where the buffer goes; negative for a pipe
+    off_t d_offset;      // where the buffer goes; negative for a pipe
+    const char *d_call;  // the call that failed, null while none did
+    int d_error;         // its errno
 };
 LineOutput line_output(int fd, off_t offset);
+void output_failed(LineOutput &out, const char *call, int error);
 // Data longer than the buffer goes out in one write, from where it is.
 void put_bytes(LineOutput &out, const char *data, size_t length);
 // Writes what is buffered and frees the buffer; 0 or -1.

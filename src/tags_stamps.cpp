@@ -13,6 +13,7 @@
 #include "discover.h"
 #include "env.h"
 #include "options.h"
+#include "run_cleanup.h"
 
 const char STAMPS_SUFFIX[] = ".stamps";
 
@@ -213,9 +214,14 @@ static std::string stamps_path(const char *tags_path) { return std::string(tags_
 int stamps_write(const char *tags_path, const StampHeader &header, StampList &list) {
     std::string path = stamps_path(tags_path), temp = path + ".XXXXXX";
     std::string bytes = stamps_encode(header, list);
-    int fd = mkstemp(&temp[0]);
+    // A signal that comes once the file exists finds it recorded.
+    cleanup_block_signals(true);
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    int error = errno;
+    if (fd >= 0) cleanup_temp_file(temp.c_str());
+    cleanup_block_signals(false);
     if (fd < 0) {
-        fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(error));
         return -1;
     }
     mode_t mask = umask(0);
@@ -232,9 +238,10 @@ int stamps_write(const char *tags_path, const StampHeader &header, StampList &li
     }
     int saved = left > 0 ? (errno ? errno : EIO) : 0;
     if (close(fd) != 0 && !saved) saved = errno;
-    if (!saved && rename(temp.c_str(), path.c_str()) == 0) return 0;
-    if (!saved) saved = errno;
-    unlink(temp.c_str());
+    if (!saved && rename(temp.c_str(), path.c_str()) != 0) saved = errno;
+    if (saved) unlink(temp.c_str());
+    cleanup_temp_file(nullptr);
+    if (!saved) return 0;
     fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(saved));
     return -1;
 }

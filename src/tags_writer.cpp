@@ -28,6 +28,7 @@
 #include "line_sort.h"
 #include "options.h"
 #include "progress.h"
+#include "run_cleanup.h"
 #include "string_array.h"
 #include "tags_format.h"
 #include "tags_merge.h"
@@ -197,21 +198,126 @@ struct PivotBoard {
 };
 static PivotBoard *g_board;
 
+// The running workers, and in the tags modes the read ends of the pipes on
+// which each sends its lines, sorted: the lower half of each to the merge
+// in the main process, the upper half to the second merge.
+struct Workers {
+    std::vector<pid_t> d_pids;
+    std::vector<int> d_outputs;
+    std::vector<int> d_upper_outputs;
+};
+
+// What each worker is started with: with a stream of names, the socket on
+// which they are dealt ([0] the main process's end, [1] the workers' end,
+// which the main process keeps until the last worker has it); else the
+// lists of files, one per worker.
+struct WorkPlan {
+    int d_jobs;
+    FindStream *d_stream;
+    int d_feed[2];
+    StringArray **d_lists;
+};
+
+// A run that cannot start its workers ends with the workers it has.
+[[noreturn]] static void fail_run(const char *call) {
+    perror(call);
+    cleanup_and_exit(1);
+}
+
+// Starts the next worker; it goes on running.
+static void start_worker(WorkPlan &plan, Workers &workers) {
+    Env *env = get_env();
+    bool tags = tags_mode(env->d_mode);
+    int index = (int)workers.d_pids.size();
+    // Its lower half goes through low, its upper half through high.
+    int low[2] = {-1, -1}, high[2] = {-1, -1};
+    if (tags) {
+        if (pipe2(low, O_CLOEXEC) != 0 || pipe2(high, O_CLOEXEC) != 0) fail_run("pipe");
+        // A larger pipe takes fewer turns between a worker and the merge.
+        fcntl(low[0], F_SETPIPE_SZ, 1 << 20);
+        fcntl(high[0], F_SETPIPE_SZ, 1 << 20);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = cleanup_fork();
+    if (pid < 0) fail_run("fork");
+    if (pid == 0) {
+        env->d_job_index = index;
+        env->d_flags |= FL_THREAD;
+        env->d_files = plan.d_lists ? plan.d_lists[index] : nullptr;
+        // Each pipe has one writer, so the merge sees its end when that
+        // worker is done.
+        for (int fd : workers.d_outputs) close(fd);
+        for (int fd : workers.d_upper_outputs) close(fd);
+        if (tags) {
+            close(low[0]);
+            close(high[0]);
+        }
+        FindStream *share = nullptr;
+        if (plan.d_stream) {
+            // Only the main process reads find and sends names: the feed
+            // ends when it closes its end.
+            find_stream_forget(plan.d_stream);
+            close(plan.d_feed[0]);
+            share = name_stream(plan.d_feed[1]);
+        }
+        job_run(share);
+        if (tags) send_sorted_lines(low[1], high[1]);
+        exit(0);
+    }
+    workers.d_pids.push_back(pid);
+    if (tags) {
+        close(low[1]);
+        close(high[1]);
+        workers.d_outputs.push_back(low[0]);
+        workers.d_upper_outputs.push_back(high[0]);
+    }
+    if (plan.d_stream && index + 1 == plan.d_jobs) {
+        close(plan.d_feed[1]);
+        plan.d_feed[1] = -1;
+    }
+}
+
+// Whether a worker has not ended yet; none is waited for here.
+static bool any_worker_running(const Workers &workers) {
+    for (pid_t pid : workers.d_pids) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) return true;
+    }
+    return false;
+}
+
+// Sends one packet of names; false when no worker is left to take it. While
+// the main process still holds the workers' end for workers to come, a
+// feed whose workers have all ended does not refuse a send but fills up, so
+// a full feed is watched for that.
+static bool send_names(const WorkPlan &plan, const std::string &packet, const Workers &workers) {
+    for (;;) {
+        if (send(plan.d_feed[0], packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        struct pollfd room = {plan.d_feed[0], POLLOUT, 0};
+        if (poll(&room, 1, 100) == 0 && !any_worker_running(workers)) return false;
+    }
+}
+
 // Hands find's names to the workers in small packets on the socket they
 // share: a worker takes the next packet when it is done with the last, so
-// the work stays even however the files' sizes fall.
-static void deal_names(FindStream *stream, int feed) {
+// the work stays even however the files' sizes fall. A worker is started
+// for each packet until there are as many as asked for: never more workers
+// than files found so far.
+static void deal_names(WorkPlan &plan, Workers &workers) {
     const size_t batch = 2048;
     std::string packet;
     bool open = true;
     auto send_packet = [&]() {
-        ssize_t n = 0;
-        while (open && !packet.empty() && (n = send(feed, packet.data(), packet.size(), MSG_NOSIGNAL)) < 0 &&
-               errno == EINTR) {}
-        if (n < 0) open = false;  // every worker is gone
+        if (!open || packet.empty()) return;
+        if ((int)workers.d_pids.size() < plan.d_jobs) start_worker(plan, workers);
+        open = send_names(plan, packet, workers);  // else every worker is gone
         packet.clear();
     };
-    while (const char *path = find_stream_next(stream)) {
+    while (const char *path = find_stream_next(plan.d_stream)) {
         size_t length = strlen(path) + 1;
         if (length > (size_t)NAME_PACKET_MAX) {
             fprintf(stderr, "file name too long, passed over: %s\n", path);
@@ -222,90 +328,31 @@ static void deal_names(FindStream *stream, int feed) {
         packet.append(path, length);
     }
     send_packet();
-    close(feed);
 }
-
-// The running workers, and in the tags modes the read ends of the pipes on
-// which each sends its lines, sorted: the lower half of each to the merge
-// in the main process, the upper half to the second merge.
-struct Workers {
-    std::vector<pid_t> d_pids;
-    std::vector<int> d_outputs;
-    std::vector<int> d_upper_outputs;
-};
 
 // Starts the workers and hands them their files; they go on running. With a
 // stream they take their files from it as they are ready for more; else
 // each takes every jobs-th file of d_files.
 static void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     Env *env = get_env();
-    bool tags = tags_mode(env->d_mode);
-    StringArray **lists = split_jobs(jobs);
-    int names[2] = {-1, -1};
-    if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, names) != 0) {
-        perror("socketpair");
-        exit(1);
-    }
-    // Worker i sends its lower half through ends 4i (read) and 4i + 1
-    // (write), its upper half through 4i + 2 and 4i + 3.
-    std::vector<int> pipes(4 * jobs, -1);
-    for (int i = 0; tags && i < 2 * jobs; ++i) {
-        if (pipe2(&pipes[2 * i], O_CLOEXEC) != 0) {
-            perror("pipe");
-            exit(1);
-        }
-        // A larger pipe takes fewer turns between a worker and the merge.
-        fcntl(pipes[2 * i], F_SETPIPE_SZ, 1 << 20);
-    }
-    if (tags) {
+    WorkPlan plan = {jobs, stream, {-1, -1}, nullptr};
+    if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.d_feed) != 0) fail_run("socketpair");
+    if (tags_mode(env->d_mode)) {
         void *board = mmap(nullptr, sizeof(PivotBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (board == MAP_FAILED) {
-            perror("mmap");
-            exit(1);
-        }
+        if (board == MAP_FAILED) fail_run("mmap");
         g_board = static_cast<PivotBoard *>(board);
         g_board->d_chosen = -1;
     }
-    fflush(stdout);
-    fflush(stderr);
-    for (int i = 0; i < jobs; ++i) {
-        pid_t pid = fork();
-        if (pid < 0) {
-            perror("fork");
-            exit(1);
-        }
-        if (pid == 0) {
-            env->d_job_index = i;
-            env->d_flags |= FL_THREAD;
-            env->d_files = lists[i];
-            // Each pipe has one writer, so the merge sees its end when that
-            // worker is done.
-            for (int k = 0; k < 4 * jobs; ++k)
-                if (pipes[k] >= 0 && k != 4 * i + 1 && k != 4 * i + 3) close(pipes[k]);
-            FindStream *share = nullptr;
-            if (stream) {
-                // Only the main process sends names: the feed ends when it closes.
-                close(names[0]);
-                share = name_stream(names[1]);
-            }
-            job_run(share);
-            if (tags) send_sorted_lines(pipes[4 * i + 1], pipes[4 * i + 3]);
-            exit(0);
-        }
-        workers.d_pids.push_back(pid);
-    }
-    for (int i = 0; tags && i < jobs; ++i) {
-        close(pipes[4 * i + 1]);
-        close(pipes[4 * i + 3]);
-        workers.d_outputs.push_back(pipes[4 * i]);
-        workers.d_upper_outputs.push_back(pipes[4 * i + 2]);
-    }
     if (stream) {
-        close(names[1]);
-        deal_names(stream, names[0]);
+        deal_names(plan, workers);
+        close(plan.d_feed[0]);
+        if (plan.d_feed[1] >= 0) close(plan.d_feed[1]);
+        return;
     }
-    for (int j = 0; j < jobs; ++j) string_array_delete(lists[j]);
-    free(lists);
+    plan.d_lists = split_jobs(jobs);
+    for (int i = 0; i < jobs; ++i) start_worker(plan, workers);
+    for (int j = 0; j < jobs; ++j) string_array_delete(plan.d_lists[j]);
+    free(plan.d_lists);
 }
 
 // Waits for every worker: 0 when each ended well, else -1, having said
@@ -322,6 +369,7 @@ static int wait_jobs(const Workers &workers, bool report) {
         }
         if (!progress_active())
             while (waitpid(pid, &statuses[i], 0) < 0 && errno == EINTR) {}
+        cleanup_child_ended(pid);
     }
     progress_end();
     int failed = 0;
@@ -365,8 +413,7 @@ static void put_sorted(LineOutput &out, char *text, size_t length) {
     size_t n = 0;
     SortedLine *lines = sort_stored_lines(text, length, &n);
     if (!lines) {
-        errno = ENOMEM;
-        out.d_failed = -1;
+        output_failed(out, "sort", ENOMEM);
         return;
     }
     put_records(out, lines, 0, n);
@@ -392,7 +439,10 @@ static char *sorted_block(char *text, size_t length, size_t *block_length) {
         size_t head = line_head_length(line, g_segments.data());
         memcpy(at, line.d_line, head);
         at += head;
-        if (segment.d_insert) at = static_cast<char *>(memcpy(at, segment.d_insert, segment.d_insert_length)) + segment.d_insert_length;
+        if (segment.d_insert) {
+            memcpy(at, segment.d_insert, segment.d_insert_length);
+            at += segment.d_insert_length;
+        }
         memcpy(at, line.d_line + head, line.d_length - head);
         at += line.d_length - head;
     }
@@ -444,7 +494,7 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
     off_t upper_start = out.d_offset + (off_t)out.d_used;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = cleanup_fork();
     if (pid == 0) {
         for (int fd : workers.d_outputs) close(fd);
         // A worker that died before its count sends nothing more: the run
@@ -456,19 +506,21 @@ static void put_merged_halves(LineOutput &out, const Workers &workers) {
         LineOutput upper = line_output(out.d_fd, upper_start);
         put_merged(upper, workers.d_upper_outputs);
         // The exit status carries the reason of a failed write.
-        _exit(finish_output(upper) == 0 ? 0 : errno > 0 && errno < 256 ? errno : EIO);
+        if (finish_output(upper) == 0) _exit(0);
+        _exit(upper.d_error > 0 && upper.d_error < 256 ? upper.d_error : EIO);
     }
     for (int fd : workers.d_upper_outputs) close(fd);
     if (pid < 0) {
-        out.d_failed = -1;
+        output_failed(out, "fork", errno);
         return;
     }
     put_merged(out, workers.d_outputs);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    cleanup_child_ended(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    out.d_failed = -1;
-    errno = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    if (WIFEXITED(status)) output_failed(out, "write", WEXITSTATUS(status));
+    else output_failed(out, "merge", EIO);
 }
 
 // An update merges every worker's two halves, and the kept lines of the old
@@ -490,8 +542,7 @@ static void put_sorted_with_old(LineOutput &out, char *text, size_t length, cons
     size_t block_length = 0;
     char *block = sorted_block(text, length, &block_length);
     if (!block) {
-        errno = ENOMEM;
-        out.d_failed = -1;
+        output_failed(out, "sort", ENOMEM);
         return;
     }
     std::vector<LineStream> streams{block_stream(block, block_length)};
@@ -500,45 +551,43 @@ static void put_sorted_with_old(LineOutput &out, char *text, size_t length, cons
 
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
-// well. With workers the lines come from their pipes, else from text; an
-// update merges them with old's. *written is the file as written.
+// well. With workers the lines come from their pipes, else from text. A
+// failure names the call that failed and why. An update merges the lines
+// with old's. *written is the file as written.
 static int write_tags_file(const char *path, char *text, size_t length, const Workers &workers,
                            const OldLines *old, FileStamp *written) {
     std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    int failed = 0, saved = 0;
-    if (fd < 0) {
-        fprintf(stderr, "file %s:\n", path);
-        perror("fopen");
-        failed = -1;
-    } else {
+    // A signal that comes once the file exists finds it recorded.
+    cleanup_block_signals(true);
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    int error = errno;
+    if (fd >= 0) cleanup_temp_file(temp.c_str());
+    cleanup_block_signals(false);
+    LineOutput out = {fd, -1, nullptr, 0, 0, "mkstemp", error};
+    if (fd >= 0) {
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
-        LineOutput out = line_output(fd, 0);
+        out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
         if (old && workers.d_pids.empty()) put_sorted_with_old(out, text, length, *old);
         else if (old) put_merged_with_old(out, workers, *old);
         else if (workers.d_pids.empty()) put_sorted(out, text, length);
         else put_merged_halves(out, workers);
-        failed = finish_output(out);
+        finish_output(out);
         struct stat st;
-        if (failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
-        if (close(fd) != 0) failed = -1;
-        saved = errno;
+        if (out.d_failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
+        if (close(fd) != 0) output_failed(out, "close", errno);
     }
     for (int output : workers.d_outputs) close(output);
     // After a failed write the workers' lines were not all taken, and they
     // end on a broken pipe: that needs no word of its own.
-    bool jobs_failed = wait_jobs(workers, failed == 0) != 0;
-    if (failed == 0 && !jobs_failed) {
-        if (rename(temp.c_str(), path) == 0) return 0;
-        saved = errno;
-        failed = -1;
-    }
-    if (fd >= 0) unlink(temp.c_str());
-    if (failed && fd >= 0) fprintf(stderr, "file %s: %s\n", path, strerror(saved));
-    return -1;
+    bool jobs_failed = wait_jobs(workers, out.d_failed == 0) != 0;
+    if (out.d_failed == 0 && !jobs_failed && rename(temp.c_str(), path) != 0) output_failed(out, "rename", errno);
+    if (fd >= 0 && (out.d_failed != 0 || jobs_failed)) unlink(temp.c_str());
+    cleanup_temp_file(nullptr);
+    if (out.d_call) fprintf(stderr, "file %s: %s: %s\n", path, out.d_call, strerror(out.d_error));
+    return out.d_failed != 0 || jobs_failed ? -1 : 0;
 }
 
 // Offers the middle one of this worker's n > 0 lines as the pivot, and
@@ -594,7 +643,7 @@ static void send_sorted_lines(int low, int high) {
     }
     // The upper half goes out from a child, so that both halves flow at
     // once and neither merge waits for the other.
-    pid_t pid = fork();
+    pid_t pid = cleanup_fork();
     if (pid == 0) {
         close(low);
         _exit(send_records(high, lines, cut, n, &lower) == 0 ? 0 : 1);
@@ -603,6 +652,7 @@ static void send_sorted_lines(int low, int high) {
     int failed = pid < 0 ? -1 : send_records(low, lines, 0, cut, nullptr);
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    cleanup_child_ended(pid);
     if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(1);
 }
 
@@ -638,8 +688,11 @@ int process_files() {
         long online = sysconf(_SC_NPROCESSORS_ONLN);
         jobs = online > 0 ? (int)online : 1;
     }
+    // Workers started from here on are ended with the run by a signal, and
+    // the temporary tags file is removed.
+    cleanup_on_signals();
+    bool discovered = count(env->d_files) == 0 && !(env->d_flags & FL_FILE_LIST), listed = false;
     const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
-    bool discovered = count(env->d_files) == 0, listed = false;
     StampList stamps;
     UpdatePlan plan{};
     const OldLines *old = nullptr;
@@ -654,7 +707,7 @@ int process_files() {
     if (update) {
         if (discovered) {
             string_array_delete(env->d_files);
-            env->d_files = discover_files(true);
+            if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
         }
         drop_unusable(env->d_files, discovered);
         listed = true;
@@ -676,15 +729,16 @@ int process_files() {
         }
     }
     // The jobs take the files while find still looks for more, unless a
-    // counter on the terminal needs their number first.
+    // counter on the terminal needs their number first. A tree that could
+    // not be walked whole ends the run before any tags file is written.
     FindStream *stream = nullptr;
     if (discovered && !listed && !isatty(2)) {
-        stream = find_stream_open(true);
+        if (!(stream = find_stream_open(true))) cleanup_and_exit(1);
         jobs = std::min(jobs, MAX_JOBS);
     } else {
         if (discovered && !listed) {
             string_array_delete(env->d_files);
-            env->d_files = discover_files(true);
+            if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
         }
         if (!listed) drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
@@ -698,14 +752,19 @@ int process_files() {
     progress_begin(count(env->d_files));
     if (jobs == 1) job_run(stream);
     else start_jobs(jobs, stream, workers);
-    find_stream_close(stream);
+    // A search prints what the workers found before it fails.
+    if (stream && find_stream_close(stream) != 0) {
+        if (tags) cleanup_and_exit(1);
+        status = -1;
+    }
     read = seconds_now();
 
     if (tags) {
         // The sink always keeps one byte free for a final line feed.
-        if (jobs == 1 && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
+        bool here = workers.d_pids.empty();
+        if (here && !g_lines) g_lines = static_cast<char *>(big_block_grow(nullptr, 0, g_lines_capacity = 1));
         FileStamp written{};
-        if (jobs == 1 && !g_lines) {
+        if (here && !g_lines) {
             perror("lines in memory");
             status = -1;
         } else if (write_tags_file(path, g_lines, g_lines_length, workers, old, &written) != 0) {
@@ -730,8 +789,8 @@ int process_files() {
         big_block_free(g_lines, g_lines_capacity);
         g_lines = nullptr;
         g_stamps = nullptr;
-    } else {
-        status = wait_jobs(workers, true);
+    } else if (wait_jobs(workers, true) != 0) {
+        status = -1;
     }
     if (all_files) env->d_files = all_files;
     release_update(&plan);

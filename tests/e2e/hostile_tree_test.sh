@@ -164,6 +164,15 @@ snapshot "$tree" > "$tmp/before"
 snapshot "$tree" replaced > "$tmp/expected"
 outside_state > "$tmp/outside.before"
 
+# find cannot read the locked directory: a tags run fails with find's own
+# message and writes no tags file from a tree it did not walk whole.
+run "--make-ctags (a locked directory)" /dev/null --make-ctags
+if [ ${#drop[@]} -gt 0 ] || [ "$(id -u)" != 0 ]; then
+  [ -e tags ] && report "--make-ctags: a tags file from a tree not walked whole"
+  grep -q "locked.*Permission denied" "$out/$runs.err" || report "--make-ctags: no word on the locked directory"
+fi
+# The rest of the tree, with the directory opened for the modes that walk it.
+chmod 700 "$tree/locked"
 run "-f" /dev/null -f
 run "--make-ctags" /dev/null --make-ctags
 grep -q "^hostile_fn_3	./t/\$(touch PWNED).c	2	; f$" tags || report "--make-ctags: no tag from a hostile file name"
@@ -174,6 +183,7 @@ run "--grep" /dev/null --grep "$MARK"
 run "--grep -ts" /dev/null -ts --grep return
 run "--cgrep" /dev/null --cgrep 'return,('
 run "--cgrep -j 2" /dev/null -j 2 --cgrep '{'
+chmod 000 "$tree/locked"
 run "--the-tt" /dev/null --the-tt "${paths[@]}"
 run "--file" /dev/null --file "${paths[@]}"
 printf '%s\n' "${paths[@]}" > "$tmp/list"

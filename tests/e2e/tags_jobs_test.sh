@@ -56,30 +56,37 @@ mkdir -p "$tmp/blocked/tags" && cp f1.c "$tmp/blocked/"
 for j in 1 2; do
     cp "$tmp/tags.1" tags
     err=$( (ulimit -f 0; HOME=$home "$bin" -c -j $j 2>&1 >/dev/null; echo "status $?") )
-    [[ $err == *"file ./tags: File too large"*"status 1" ]] || { echo "-j $j over the size limit: $err"; fail=1; }
+    [[ $err == *"file ./tags: write: File too large"*"status 1" ]] || { echo "-j $j over the size limit: $err"; fail=1; }
     cmp -s tags "$tmp/tags.1" || { echo "-j $j: tags replaced over the size limit"; fail=1; }
     ls tags.* 2>/dev/null | grep -qvx tags.stamps && { echo "-j $j: temporary left: $(ls tags.*)"; fail=1; }
 done
 # A worker that dies fails the run and keeps the previous tags file. find
-# waits here until one worker is killed, so the kill never comes too late.
-mkdir -p "$tmp/bin"
-printf '#!/bin/sh\nfor i in $(seq 100); do [ -e "$ZK_GO" ] && break; sleep 0.1; done\nexec %s "$@"\n' \
+# gives its names and then waits until one worker is killed, so the kill
+# never comes too late; a worker starts for each packet of names, so the
+# names fill more than two.
+mkdir -p "$tmp/bin" "$tmp/dies"
+printf '#!/bin/sh\n%s "$@"\nfor i in $(seq 100); do [ -e "$ZK_GO" ] && break; sleep 0.1; done\n' \
     "$(command -v find)" > "$tmp/bin/find"
 chmod +x "$tmp/bin/find"
-cp "$tmp/tags.1" tags
-HOME=$home PATH="$tmp/bin:$PATH" ZK_GO="$tmp/go" "$bin" -c -j 2 2>"$tmp/err" >/dev/null &
-main=$!
-for i in $(seq 100); do
-    [ "$(pgrep -P $main -x zephyr-elk | wc -l)" = 2 ] && break
-    sleep 0.1
-done
-kill -9 $(pgrep -P $main -x zephyr-elk | head -1)
-touch "$tmp/go"
-wait $main
-status=$?
-[ $status = 1 ] || { echo "killed worker not noticed: status $status"; fail=1; }
-grep -q 'was killed by signal 9' "$tmp/err" || { echo "no message for the killed worker: $(cat "$tmp/err")"; fail=1; }
-cmp -s tags "$tmp/tags.1" || { echo "tags replaced after a worker died"; fail=1; }
+long=$(printf 'n%.0s' $(seq 120))
+for i in $(seq 1 40); do printf 'int f%d(void) { return 0; }\n' $i > "$tmp/dies/${long}_$i.c"; done
+printf 'old tags\n' > "$tmp/dies/tags"
+(
+    cd "$tmp/dies"
+    HOME=$home PATH="$tmp/bin:$PATH" ZK_GO="$tmp/go" "$bin" -c -j 2 2>"$tmp/err" >/dev/null &
+    main=$!
+    for i in $(seq 100); do
+        [ "$(pgrep -P $main -x zephyr-elk | wc -l)" = 2 ] && break
+        sleep 0.1
+    done
+    kill -9 $(pgrep -P $main -x zephyr-elk | head -1)
+    touch "$tmp/go"
+    wait $main
+    status=$?
+    [ $status = 1 ] || { echo "killed worker not noticed: status $status"; exit 1; }
+    grep -q 'was killed by signal 9' "$tmp/err" || { echo "no message for the killed worker: $(cat "$tmp/err")"; exit 1; }
+    [ "$(cat tags)" = "old tags" ] || { echo "tags replaced after a worker died"; exit 1; }
+) || fail=1
 # Two runs at once in two trees each write exactly their own tags.
 mkdir -p "$tmp/one" "$tmp/two"
 for i in $(seq 1 300); do printf 'int one_%d(void) { return 0; }\n' $i > "$tmp/one/o$i.c"; done
