@@ -135,7 +135,7 @@ static void start_worker(WorkPlan &plan, Workers &workers) {
     if (pid == 0) {
         env->d_job_index = index;
         env->d_flags |= FL_THREAD;
-        env->d_files = plan.d_lists ? plan.d_lists[index] : nullptr;
+        if (plan.d_lists) env->d_files = plan.d_lists[index];
         // Each pipe has one writer, so the merge sees its end when that
         // worker is done.
         for (int fd : workers.d_outputs) close(fd);

@@ -31,21 +31,31 @@ void cleanup_block_signals(bool block) {
     sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+// The record changes with the signals held back, and then the mask is as
+// the caller had it.
+static sigset_t hold_signals() {
+    sigset_t set = cleanup_signal_set(), old;
+    sigprocmask(SIG_BLOCK, &set, &old);
+    return old;
+}
+
+static void restore_signals(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
 void cleanup_child_started(pid_t pid) {
     if (pid <= 0) return;
-    cleanup_block_signals(true);
+    sigset_t old = hold_signals();
     if (g_child_count < CHILDREN_MAX) g_children[g_child_count++] = pid;
-    cleanup_block_signals(false);
+    restore_signals(old);
 }
 
 void cleanup_child_ended(pid_t pid) {
-    cleanup_block_signals(true);
+    sigset_t old = hold_signals();
     for (int i = 0; i < g_child_count; ++i) {
         if (g_children[i] != pid) continue;
         g_children[i] = g_children[--g_child_count];
         break;
     }
-    cleanup_block_signals(false);
+    restore_signals(old);
 }
 
 void cleanup_temp_file(const char *path) {
@@ -112,14 +122,14 @@ void cleanup_on_signals() {
 }
 
 pid_t cleanup_fork() {
-    cleanup_block_signals(true);
+    sigset_t old = hold_signals();
     pid_t pid = fork();
     if (pid > 0 && g_child_count < CHILDREN_MAX) g_children[g_child_count++] = pid;
     if (pid == 0) {
         g_child_count = 0;
         g_has_temp = 0;
     }
-    cleanup_block_signals(false);
+    restore_signals(old);
     return pid;
 }
 

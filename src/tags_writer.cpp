@@ -71,7 +71,10 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
         struct stat st;
         if (out.d_failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
         if (close(fd) != 0) output_failed(out, "close", errno);
+    } else {
+        for (int output : workers.d_upper_outputs) close(output);
     }
+    // The workers still sending find their pipes closed and end.
     for (int output : workers.d_outputs) close(output);
     // After a failed write the workers' lines were not all taken, and they
     // end on a broken pipe: that needs no word of its own.

@@ -36,3 +36,17 @@ TEST(TagsFormat, LinesKeepTheirFields) {
     EXPECT_EQ(written([](FILE *o) { write_tag(o, "main", "./x.c", 16, 'f'); }), "main\t./x.c\t16;\"\tf\n");
     get_env()->d_flags &= ~FL_VIM_TAGS;
 }
+
+// A name beginning with '!' would sort among or before the header lines,
+// which every reader skips: it is left out of both files.
+TEST(TagsFormat, NamesLikeHeaderLinesAreLeftOut) {
+    init_env();
+    EXPECT_EQ(written([](FILE *o) { write_tag(o, "!", "./v.rb", 2, 'f'); }), "");
+    EXPECT_EQ(written([](FILE *o) { write_tag(o, "!=", "./v.rb", 5, 'f'); }), "");
+    EXPECT_EQ(written([](FILE *o) { write_tag(o, "!_TAG_FILE_SORTED", "./v.rb", 5, 'f'); }), "");
+    EXPECT_EQ(written([](FILE *o) { write_tag_qualified(o, "!a", ":b", "./q.pm", 3, 'f'); }), "");
+    EXPECT_EQ(written([](FILE *o) { write_call_tag(o, "!", "./x.c", 9, "main"); }), "");
+    // Elsewhere in a name the mark is an ordinary byte.
+    EXPECT_EQ(written([](FILE *o) { write_tag(o, "a!", "./v.rb", 2, 'f'); }), "a!\t./v.rb\t2\t; f\n");
+    EXPECT_EQ(written([](FILE *o) { write_call_tag(o, "f", "./x.c", 9, "!g"); }), "f\t./x.c\t9\t;\tby\t!g\n");
+}
