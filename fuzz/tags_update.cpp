@@ -66,7 +66,7 @@ static std::string merged(const std::string &old, const PathSet &drop, const std
     int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) abort();
     LineOutput out = line_output(fd, 0);
-    merge_streams(out, streams, &lines);
+    merge_streams(out, streams, &lines, nullptr);
     if (finish_output(out) != 0) abort();
     std::string text((size_t)out.d_offset, '\0');
     if (pread(fd, &text[0], text.size(), 0) != (ssize_t)text.size()) abort();

@@ -169,7 +169,7 @@ void put_merged_halves(LineOutput &out, const std::vector<int> &lower, const std
 // Where the upper halves would go depends on the old lines too: an update
 // merges them all here.
 void put_halves_with_old(LineOutput &out, const std::vector<int> &lower, const std::vector<int> &upper,
-                         const OldLines &old) {
+                         const OldLines &old, bool *unchanged) {
     await_outputs(lower);
     std::vector<LineStream> streams;
     for (int fd : lower) streams.push_back(pipe_stream(fd));
@@ -177,6 +177,6 @@ void put_halves_with_old(LineOutput &out, const std::vector<int> &lower, const s
         uint64_t below = 0;
         if (read_exactly(fd, &below, sizeof below)) streams.push_back(pipe_stream(fd));
     }
-    merge_streams(out, streams, &old);
+    merge_streams(out, streams, &old, unchanged);
     for (int fd : upper) close(fd);
 }

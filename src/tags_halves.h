@@ -18,7 +18,8 @@ void send_sorted_lines(int low, int high);
 // Merges the lower halves into out here while a child merges the upper
 // halves into their place; the pipes are closed here.
 void put_merged_halves(LineOutput &out, const std::vector<int> &lower, const std::vector<int> &upper);
-// Merges every half and old's kept lines into out, here; the upper pipes
-// are closed here.
+// Merges every half and old's kept lines into out, here, telling whether
+// that gave old's lines again (merge_streams); the upper pipes are closed
+// here.
 void put_halves_with_old(LineOutput &out, const std::vector<int> &lower, const std::vector<int> &upper,
-                         const OldLines &old);
+                         const OldLines &old, bool *unchanged);

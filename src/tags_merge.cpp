@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <functional>
 
 #include "line_sort.h"
@@ -131,10 +133,39 @@ bool path_set_has(const PathSet &set, std::string_view path) {
     return false;
 }
 
+// Whether the lines an update drops are exactly the lines it adds (files
+// touched, or saved unchanged), so that the file would come out as it was.
+// Both run in byte order, so the k-th dropped line must equal the k-th
+// added one; those not yet paired wait in a queue, which is short unless
+// the files differ, and then it is given up.
+struct SameLines {
+    bool d_same;
+    bool d_waiting_dropped;  // what the queue holds: dropped or added lines
+    std::deque<std::string> d_waiting;
+    size_t d_waiting_bytes;
+};
+
+static const size_t SAME_WAITING_MAX = 1 << 20;
+
+static void same_line(SameLines *same, bool dropped, const char *line, size_t length) {
+    if (!same || !same->d_same) return;
+    if (!same->d_waiting.empty() && same->d_waiting_dropped != dropped) {
+        const std::string &first = same->d_waiting.front();
+        same->d_same = first.size() == length && memcmp(first.data(), line, length) == 0;
+        same->d_waiting_bytes -= first.size();
+        same->d_waiting.pop_front();
+        return;
+    }
+    same->d_waiting_dropped = dropped;
+    same->d_waiting.emplace_back(line, length);
+    same->d_waiting_bytes += length;
+    if (same->d_waiting_bytes > SAME_WAITING_MAX) same->d_same = false;
+}
+
 // Writes old's lines in [from, to) but those of dropped paths; the kept
 // ones go out in runs, each straight from the old file when it is long.
 // REQUIRES: from and to are line starts.
-static void put_kept(LineOutput &out, const OldLines &old, const char *from, const char *to) {
+static void put_kept(LineOutput &out, const OldLines &old, const char *from, const char *to, SameLines *same) {
     if (old.d_drop->d_count == 0) {
         put_bytes(out, from, to - from);
         return;
@@ -148,6 +179,7 @@ static void put_kept(LineOutput &out, const OldLines &old, const char *from, con
         const char *field_end = tab2 ? tab2 : nl;  // a call line without caller ends after its line number
         if (tab && field_end && path_set_has(*old.d_drop, std::string_view(tab + 1, field_end - tab - 1))) {
             put_bytes(out, run, line - run);
+            same_line(same, true, line, end - line);
             run = end;
         }
         line = end;
@@ -173,7 +205,9 @@ static const char *lower_bound_line(const char *from, const char *to, const char
     return from;
 }
 
-void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old) {
+void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged) {
+    SameLines check = {true, false, {}, 0};
+    SameLines *same = old && unchanged ? &check : nullptr;
     std::vector<LineStream *> live;
     for (LineStream &s : streams) {
         if (!s.d_buffer) {
@@ -192,14 +226,16 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
         if (old) {
             // The old lines below this new one go first.
             const char *end = lower_bound_line(kept, old_end, s.d_buffer + s.d_start);
-            put_kept(out, *old, kept, end);
+            put_kept(out, *old, kept, end, same);
             kept = end;
         }
         put_bytes(out, s.d_buffer + s.d_start, s.d_next - s.d_start);
+        same_line(same, false, s.d_buffer + s.d_start, s.d_next - s.d_start);
         s.d_start = s.d_next;
         if (!next_stream_line(s)) live.erase(live.begin() + best);
     }
-    if (old && !out.d_failed) put_kept(out, *old, kept, old_end);
+    if (old && !out.d_failed) put_kept(out, *old, kept, old_end, same);
+    if (same) *unchanged = !out.d_failed && check.d_same && check.d_waiting.empty();
     // A stream left before its end ran out of memory for a long line.
     for (LineStream &s : streams) {
         if (s.d_buffer && !s.d_eof && !out.d_failed) output_failed(out, "merge", ENOMEM);
@@ -211,5 +247,5 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
 void put_merged(LineOutput &out, const std::vector<int> &outputs) {
     std::vector<LineStream> streams;
     for (int fd : outputs) streams.push_back(pipe_stream(fd));
-    merge_streams(out, streams, nullptr);
+    merge_streams(out, streams, nullptr, nullptr);
 }

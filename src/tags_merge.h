@@ -69,5 +69,7 @@ struct OldLines {
 // Merges the lines read from the descriptors into out.
 void put_merged(LineOutput &out, const std::vector<int> &outputs);
 // Merges the streams, and old's kept lines when old is given, into out;
-// frees the streams' buffers.
-void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old);
+// frees the streams' buffers. With old and unchanged, *unchanged tells
+// whether what was written equals old's lines (the new lines are exactly
+// those dropped), so that the old file can stay.
+void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged);

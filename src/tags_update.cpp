@@ -73,6 +73,7 @@ void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePl
     if (stamps_read(tags_path, &header, &plan->d_record) != 0 ||
         !same_options(header.d_options, run_stamp_options(named)) || !map_old_tags(tags_path, header, plan))
         return;
+    plan->d_tags = header.d_tags;
     const StampList &record = plan->d_record;
     std::unordered_map<std::string_view, size_t> recorded(2 * record.d_entries.size() + 1);
     for (size_t i = 0; i < record.d_entries.size(); ++i)

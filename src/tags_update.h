@@ -28,6 +28,7 @@ struct UpdatePlan {
     PathSet d_drop;          // paths whose old lines go (strings of d_record)
     StampList d_stamps;      // every file of the run as seen now
     StampList d_record;      // the record as read
+    FileStamp d_tags;        // the old tags file, as the record has it
     char *d_map;             // the old tags file, mapped
     size_t d_map_size;
     OldLines d_old;          // its tag lines

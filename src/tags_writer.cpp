@@ -32,7 +32,7 @@
 #include "tags_update.h"
 
 // The new lines of an update, alone in this process, merged with the old.
-static void put_sorted_with_old(LineOutput &out, const OldLines &old) {
+static void put_sorted_with_old(LineOutput &out, const OldLines &old, bool *unchanged) {
     size_t block_length = 0;
     char *block = job_lines_block(&block_length);
     if (!block) {
@@ -40,15 +40,17 @@ static void put_sorted_with_old(LineOutput &out, const OldLines &old) {
         return;
     }
     std::vector<LineStream> streams{block_stream(block, block_length)};
-    merge_streams(out, streams, &old);
+    merge_streams(out, streams, &old, unchanged);
 }
 
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
 // well. With workers the lines come from their pipes, else from this
 // process's store. A failure names the call that failed and why. An update
-// merges the lines with old's. *written is the file as written.
-static int write_tags_file(const char *path, const Workers &workers, const OldLines *old, FileStamp *written) {
+// merges the lines with old's, and keeps the old file when that gives its
+// lines again (*kept). *written is the file as written.
+static int write_tags_file(const char *path, const Workers &workers, const OldLines *old, FileStamp *written,
+                           bool *kept) {
     std::string temp = std::string(path) + ".XXXXXX";
     // A signal that comes once the file exists finds it recorded.
     cleanup_block_signals(true);
@@ -63,8 +65,8 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
         fchmod(fd, 0666 & ~mask);
         out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
-        if (old && workers.d_pids.empty()) put_sorted_with_old(out, *old);
-        else if (old) put_halves_with_old(out, workers.d_outputs, workers.d_upper_outputs, *old);
+        if (old && workers.d_pids.empty()) put_sorted_with_old(out, *old, kept);
+        else if (old) put_halves_with_old(out, workers.d_outputs, workers.d_upper_outputs, *old, kept);
         else if (workers.d_pids.empty()) put_job_lines_sorted(out);
         else put_merged_halves(out, workers.d_outputs, workers.d_upper_outputs);
         finish_output(out);
@@ -79,8 +81,9 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
     // After a failed write the workers' lines were not all taken, and they
     // end on a broken pipe: that needs no word of its own.
     bool jobs_failed = wait_jobs(workers, out.d_failed == 0) != 0;
-    if (out.d_failed == 0 && !jobs_failed && rename(temp.c_str(), path) != 0) output_failed(out, "rename", errno);
-    if (fd >= 0 && (out.d_failed != 0 || jobs_failed)) unlink(temp.c_str());
+    bool replace = out.d_failed == 0 && !jobs_failed && !*kept;
+    if (replace && rename(temp.c_str(), path) != 0) output_failed(out, "rename", errno);
+    if (fd >= 0 && (!replace || out.d_failed != 0)) unlink(temp.c_str());
     cleanup_temp_file(nullptr);
     if (out.d_call) fprintf(stderr, "file %s: %s: %s\n", path, out.d_call, strerror(out.d_error));
     return out.d_failed != 0 || jobs_failed ? -1 : 0;
@@ -181,12 +184,15 @@ int process_files() {
 
     if (tags) {
         FileStamp written{};
-        if (write_tags_file(path, workers, old, &written) != 0) {
+        bool kept = false;
+        if (write_tags_file(path, workers, old, &written, &kept) != 0) {
             status = -1;
         } else {
             // After the tags file: a record left older by a crash in
             // between no longer matches it, and the next update is full.
             written.d_ctime_ns = 0;
+            // Files touched but not changed leave the old file as it was.
+            if (kept) written = plan.d_tags;
             StampHeader header{written, run_stamp_options(!discovered)};
             double merged = seconds_now();
             StampList &record = old ? plan.d_stamps : stamps;
@@ -196,7 +202,7 @@ int process_files() {
                 fprintf(stderr,
                         "update of %s: %s, %d of %d files read again, %zu dropped; find %.3f s, stat %.3f s, "
                         "reading files %.3f s, merge and write %.3f s, record %.3f s\n",
-                        path, old ? "merged" : "full run", count(env->d_files), (int)record.d_entries.size(),
+                        path, kept ? "no line changed" : old ? "merged" : "full run", count(env->d_files), (int)record.d_entries.size(),
                         plan.d_drop.d_count, found - started, planned - found, read - planned, merged - read,
                         seconds_now() - merged);
         }

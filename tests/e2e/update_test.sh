@@ -110,6 +110,22 @@ before=$(stat -c '%y %i' tags tags.stamps)
 "$bin" -c --update
 [ "$before" = "$(stat -c '%y %i' tags tags.stamps)" ] || say "an update with nothing changed rewrote the files"
 
+# A file touched, or written again as it was, changes no line: the tags
+# file stays, and the record learns the new times.
+f=$(pick)
+touch "$f"
+before=$(stat -c '%y %i' tags)
+record=$(stat -c '%y' tags.stamps)
+"$bin" -c --update
+[ "$before" = "$(stat -c '%y %i' tags)" ] || say "touching a file rewrote the tags file"
+[ "$record" != "$(stat -c '%y' tags.stamps)" ] || say "touching a file left the record as it was"
+compare tags -c
+for _ in 1 2 3 4; do g=$(pick); cp -p "$g" "$tmp/copy" && cat "$tmp/copy" > "$g"; done
+"$bin" -c --update -j 3
+[ "$before" = "$(stat -c '%y %i' tags)" ] || say "a file written again as it was rewrote the tags file"
+compare tags -c
+"$bin" -c --update --verbose 2>&1 | grep -q 'nothing changed' || say "the record did not learn the touched times"
+
 # With no record, a record of another tags file, or other options, the
 # update is a full run.
 f=$(pick); printf 'int after_%d(void) { return 0; }\n' 1 >> "$f"

@@ -25,7 +25,7 @@ static std::string field_path(const std::string &line) {
 // Merges old (sorted, its lines of the dropped paths left out) with the
 // sorted parts through a temporary file; returns what was written.
 static std::string merged(const std::string &old, const std::vector<std::string> &drop,
-                          const std::vector<std::string> &parts, bool with_old = true) {
+                          const std::vector<std::string> &parts, bool with_old = true, bool *unchanged = nullptr) {
     PathSet set{};
     for (const std::string &path : drop) path_set_add(set, path);
     OldLines lines{old.data(), old.size(), &set};
@@ -37,7 +37,7 @@ static std::string merged(const std::string &old, const std::vector<std::string>
     }
     FILE *file = tmpfile();
     LineOutput out = line_output(fileno(file), 0);
-    merge_streams(out, streams, with_old ? &lines : nullptr);
+    merge_streams(out, streams, with_old ? &lines : nullptr, unchanged);
     EXPECT_EQ(finish_output(out), 0);
     std::string text(out.d_offset, '\0');
     EXPECT_EQ(pread(fileno(file), &text[0], text.size(), 0), (ssize_t)text.size());
@@ -74,6 +74,36 @@ TEST(TagsMerge, EdgesOfTheOldFile) {
     EXPECT_EQ(merged(old, {"./b.", "./c.cc", "b", "1"}, {}), old);
 }
 
+// The old file can stay when the dropped lines are exactly the new ones.
+TEST(TagsMerge, TellsWhenTheLinesComeOutAsTheyWere) {
+    std::string old = "a\t./x.c\t1\t; f\n"
+                      "b\t./y.c\t2\t; f\n"
+                      "b\t./y.c\t2\t; f\n"
+                      "c\t./x.c\t3\t; f\n"
+                      "d\t./z.c\t4\t; f\n";
+    struct Case {
+        std::vector<std::string> drop;
+        std::string fresh;
+        bool unchanged;
+    } cases[] = {
+        {{"./x.c"}, "a\t./x.c\t1\t; f\nc\t./x.c\t3\t; f\n", true},
+        {{"./x.c", "./y.c"}, "a\t./x.c\t1\t; f\nb\t./y.c\t2\t; f\nb\t./y.c\t2\t; f\nc\t./x.c\t3\t; f\n", true},
+        {{"./x.c"}, "a\t./x.c\t1\t; f\nc\t./x.c\t4\t; f\n", false},             // a line moved
+        {{"./x.c"}, "a\t./x.c\t1\t; f\n", false},                                  // a line gone
+        {{"./x.c"}, "a\t./x.c\t1\t; f\nc\t./x.c\t3\t; f\nz\t./x.c\t9\t; f\n", false},  // one more
+        {{"./y.c"}, "b\t./y.c\t2\t; f\n", false},                                  // one of two twins
+        {{"./x.c", "./gone.c"}, "a\t./x.c\t1\t; f\nc\t./x.c\t3\t; f\n", true},  // gone had no lines
+        {{}, "a\t./x.c\t1\t; f\n", false},                                         // only added
+        {{"./z.c"}, "", false},                                                   // only dropped
+    };
+    for (const Case &c : cases) {
+        bool unchanged = !c.unchanged;
+        std::string text = merged(old, c.drop, {c.fresh}, true, &unchanged);
+        EXPECT_EQ(unchanged, c.unchanged) << c.fresh;
+        EXPECT_EQ(unchanged, text == old) << c.fresh;
+    }
+}
+
 TEST(TagsMerge, StreamsWithoutOldLines) {
     EXPECT_EQ(merged("", {}, {"b\tx\t1\n", "a\tx\t1\nc\tx\t1\n"}, false), "a\tx\t1\nb\tx\t1\nc\tx\t1\n");
 }
@@ -94,7 +124,12 @@ TEST(TagsMerge, RandomMergesEqualASortOfTheWhole) {
             line += random() % 2 ? "\t; f\n" : random() % 2 ? "\t;\tby\tf\n" : "\n";
             old_lines.push_back(line);
         }
-        int m = random() % 10;
+        // A third of the rounds give back what they drop, as a touched file does.
+        bool again = random() % 3 == 0;
+        if (again)
+            for (const std::string &line : old_lines)
+                if (std::find(drop.begin(), drop.end(), field_path(line)) != drop.end()) new_lines.push_back(line);
+        int m = again ? random() % 2 : random() % 10;
         for (int i = 0; i < m; ++i)
             new_lines.push_back(std::string(names[random() % 9]) + "\t./new" + std::to_string(random() % 3) +
                                 ".c\t" + std::to_string(random() % 20) + "\t; f\n");
@@ -112,7 +147,9 @@ TEST(TagsMerge, RandomMergesEqualASortOfTheWhole) {
             std::sort(part.begin(), part.end());
             texts.push_back(joined(part));
         }
-        ASSERT_EQ(merged(joined(old_lines), drop, texts), joined(whole)) << "round " << round;
+        bool unchanged = false;
+        ASSERT_EQ(merged(joined(old_lines), drop, texts, true, &unchanged), joined(whole)) << "round " << round;
+        EXPECT_EQ(unchanged, whole == old_lines) << "round " << round;
     }
 }
 
