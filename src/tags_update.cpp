@@ -102,7 +102,11 @@ void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePl
     }
     for (size_t i = 0; i < record.d_entries.size(); ++i)
         if (!seen[i]) path_set_add(plan->d_drop, stamp_path(record, record.d_entries[i]));
-    plan->d_action = count(plan->d_changed) == 0 && plan->d_drop.d_count == 0 ? UPDATE_NOTHING : UPDATE_MERGE;
+    int changed = count(plan->d_changed);
+    // With most files read again, merging would drop most old lines: a full
+    // run writes the same file with less work.
+    if (2 * (size_t)changed > plan->d_stamps.d_entries.size() && changed > 1) return;
+    plan->d_action = changed == 0 && plan->d_drop.d_count == 0 ? UPDATE_NOTHING : UPDATE_MERGE;
 }
 
 void release_update(UpdatePlan *plan) {
