@@ -1,8 +1,9 @@
 // The C/C++ condenser over any bytes, then the statement splitter, the
 // classifier and the name helpers over every statement it yields. Checks
-// what the callers rely on: the text fits its buffer, and the k-th statement
-// the splitter cuts has line-map entry k, written by the condenser (readers
-// index the map by statement number, so an unwritten entry is read blind).
+// what the callers rely on: the text fits its buffer and holds no zero byte
+// (the splitter ends the text there), and the k-th statement the splitter
+// cuts has line-map entry k, written by the condenser (readers index the
+// map by statement number, so an unwritten entry is read blind).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "classify.h"
 #include "condenser.h"
 #include "cxx_tags.h"
+#include "line_map.h"
 #include "statement.h"
 #include "support/fuzz_support.h"
 #include "text.h"
@@ -18,13 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > FUZZ_MAX_INPUT) return 0;
     fuzz_setup();
     char *source = fuzz_copy(data, size);
-    int capacity = (int)size + 2;
     char *text = static_cast<char *>(malloc(size * 2 + 1));
-    LineMark *marks = static_cast<LineMark *>(malloc(sizeof(LineMark) * (size_t)capacity));
-    for (int k = 0; k < capacity; ++k) marks[k] = {-1, -1, -1};
-    int n = tt_condense(source, (int)size, text, marks, capacity);
+    LineMap map = LineMap();
+    line_map_start(&map, (int)size);
+    int n = tt_condense(source, (int)size, text, &map);
     if (n < 0 || (size_t)n > size * 2) abort();
+    // The text never holds a zero: the splitter would end it there.
+    if (memchr(text, 0, (size_t)n)) abort();
     text[n] = 0;
+    const LineMark *marks = map.d_marks;
+    int capacity = map.d_count + 1;
 
     char *position = text, *stmt;
     int statements = 0;
@@ -44,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (marks[statements].d_offset < 0 || marks[statements].d_offset > (int)size) abort();
     }
 
-    free(marks);
+    free(map.d_marks);
     free(text);
     free(source);
     return 0;

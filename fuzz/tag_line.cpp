@@ -1,7 +1,7 @@
 // The readers of "tags" lines over any bytes: each line of the input is
 // parsed with a name taken from its first field, zero-terminated and counted
 // (an exactly sized copy), and its kind letter read. Checks that the two
-// forms agree and that the file field stays within its buffer. Then the
+// forms agree and that the file field is kept whole. Then the
 // bisection helpers over the whole input as a mapped file, with keys taken
 // from its own lines: unsorted lines may be missed, never read past.
 #include <cstdint>
@@ -35,9 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         free(exact);
         if (ok_a != ok_b) abort();
         if (ok_a) {
-            if (strnlen(a.file, sizeof a.file) == sizeof a.file) abort();
+            // The file field is kept whole: the bytes between the first two tabs.
+            const char *tab = strchr(copy, '\t');
+            if (!tab || strncmp(a.file, tab + 1, strlen(a.file)) != 0 || tab[1 + strlen(a.file)] != '\t') abort();
             if (strlen(copy) == length && (strcmp(a.file, b.file) != 0 || a.line != b.line || a.kind != b.kind)) abort();
         }
+        if (strcmp(a.name, name) != 0) abort();
+        clear_tag(&a);
+        clear_tag(&b);
         free(copy);
         line += length;
     }

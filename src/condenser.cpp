@@ -1,6 +1,7 @@
 #include "condenser.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #endif
 
 #include "env.h"
+#include "line_map.h"
+#include "map_guard.h"
 #include "string_array.h"
 
 FileBuffer *file_buffer_new(const char *path) {
@@ -64,11 +67,19 @@ char *map_file(const char *path, int *out_fd, int *out_size, int *out_map_len) {
         close(fd);
         return nullptr;
     }
+    // A file cut short while mapped reads as zeros past its new end.
+    map_guard_watch(base, total);
     if (out_fd) *out_fd = fd;
     else close(fd);
     if (out_size) *out_size = (int)size;
     if (out_map_len) *out_map_len = (int)total;
     return static_cast<char *>(base);
+}
+
+void unmap_file(char *data, int map_len) {
+    if (!data) return;
+    map_guard_forget(data);
+    munmap(data, (size_t)map_len);
 }
 
 // The size comes from the opened file, never from lstat (a link's own length).
@@ -132,6 +143,31 @@ char *read_all_fd(int fd, int *out_length) {
 // pages, setting up and tearing down a mapping costs more than the copy.
 static const off_t READ_LIMIT = 4 << 20;
 
+// Reads the file open on fd, of st_size bytes when it was looked at, into a
+// heap block; closes fd. A file that shrank while read keeps only the bytes
+// read.
+static int read_into_heap(FileBuffer *buffer, int fd, off_t st_size) {
+    buffer->d_mapped = 0;
+    if (st_size >= INT_MAX) {
+        close(fd);
+        errno = EFBIG;
+        return -1;
+    }
+    buffer->d_data = static_cast<char *>(malloc((size_t)st_size + 1));
+    int got = buffer->d_data ? read_fd_into(fd, buffer->d_data, (int)st_size) : -1;
+    int saved = errno;
+    close(fd);
+    if (got >= 0) {
+        buffer->d_size = got;
+        buffer->d_data[got] = 0;
+        return 0;
+    }
+    free(buffer->d_data);
+    buffer->d_data = nullptr;
+    errno = saved;
+    return -1;
+}
+
 int file_buffer_read(FileBuffer *buffer) {
     if (!buffer || !buffer->d_path) return -1;
     struct stat st;
@@ -145,44 +181,65 @@ int file_buffer_read(FileBuffer *buffer) {
         fd = open_regular(buffer->d_path, &st);
     }
     buffer->d_mapped = 0;
-    if (fd >= 0 && st.st_size < INT_MAX) {
-        buffer->d_data = static_cast<char *>(malloc((size_t)st.st_size + 1));
-        int got = buffer->d_data ? read_fd_into(fd, buffer->d_data, (int)st.st_size) : -1;
-        close(fd);
-        if (got >= 0) {
-            // A file that shrank while read keeps only the bytes read.
-            buffer->d_size = got;
-            buffer->d_data[got] = 0;
-            return 0;
-        }
-        free(buffer->d_data);
-        buffer->d_data = nullptr;
-    } else if (fd >= 0) {
-        close(fd);
+    return fd >= 0 ? read_into_heap(buffer, fd, st.st_size) : -1;
+}
+
+// True when the mapped source lost bytes while it was condensed: a page
+// faulted past the file's new end, or the file is now shorter.
+static bool mapping_cut_short(const FileBuffer *buffer) {
+    if (buffer->d_mapped != 1) return false;
+    struct stat st;
+    return map_guard_hit(buffer->d_data) ||
+           (buffer->d_fd > 0 && fstat(buffer->d_fd, &st) == 0 && st.st_size < buffer->d_size);
+}
+
+// Drops the mapping of a source cut short and reads, from the descriptor
+// the mapping kept, the bytes the file holds now.
+static int file_buffer_reread(FileBuffer *buffer) {
+    unmap_file(buffer->d_data, buffer->d_map_len);
+    buffer->d_data = nullptr;
+    buffer->d_map_len = 0;
+    int fd = buffer->d_fd;
+    buffer->d_fd = 0;
+    buffer->d_mapped = 0;
+    struct stat st;
+    if (fd <= 0 || fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd > 0) close(fd);
+        return -1;
     }
-    return -1;
+    return read_into_heap(buffer, fd, st.st_size);
+}
+
+// Says that path could be neither mapped nor read, and why; errno is kept.
+static void report_unreadable(const char *path) {
+    int saved = errno;
+    fprintf(stderr, "can't open/mmap file %s\n", path);
+    errno = saved;
+    perror("open/mmap");
+    errno = saved;
 }
 
 int file_buffer_load(FileBuffer *buffer) {
     if (file_buffer_read(buffer) == 0) return 0;
     if (!buffer || !buffer->d_path) return -1;
-    int saved = errno;
-    fprintf(stderr, "can't open/mmap file %s\n", buffer->d_path);
-    errno = saved;
-    perror("open/mmap");
+    report_unreadable(buffer->d_path);
     return -1;
 }
 
 void file_buffer_free(FileBuffer *buffer) {
     if (!buffer) return;
+    bool large = buffer->d_size > READ_LIMIT;
     if (buffer->d_data) {
-        if (buffer->d_mapped == 1) munmap(buffer->d_data, buffer->d_map_len);
+        if (buffer->d_mapped == 1) unmap_file(buffer->d_data, buffer->d_map_len);
         else free(buffer->d_data);
     }
     if (buffer->d_fd != 0) close(buffer->d_fd);
     free(buffer->d_text);
     free(buffer->d_marks);
     free(buffer);
+    // The heap keeps freed blocks for the next file; those of a large one
+    // would stay in memory through the sort of all tag lines.
+    if (large) malloc_trim(0);
 }
 
 // The condenser's working state, one for each pass.
@@ -193,9 +250,10 @@ struct TtState {
     char *d_out;
     int d_out_len;
     int d_line;
-    LineMark *d_marks;
+    LineMark *d_marks;    // d_map's block, kept here for the pass
     int d_mark_count;
     int d_mark_capacity;
+    LineMap *d_map;
     int d_paren_depth;
     bool d_blank_done;
     bool d_line_fresh;
@@ -206,12 +264,25 @@ struct TtState {
     bool d_verbatim;
 };
 
+// The line map's grown block, or null once memory has run out. Out of
+// line, and never given the state: a state whose address escaped would be
+// reloaded after every store to the text.
+__attribute__((noinline)) static LineMark *tt_grow_marks(LineMap *map) {
+    return !map->d_failed && line_map_grow(map) ? map->d_marks : nullptr;
+}
+
+// The map grows as statement ends are met: a file costs room for them, not
+// for one per source byte.
 static inline void tt_mark(TtState &tt, int line) {
-    if (tt.d_mark_count + 1 < tt.d_mark_capacity) {
-        int k = ++tt.d_mark_count;
-        tt.d_marks[k] = {k, line, tt.d_pos};
-    }
     tt.d_paren_depth = 0;
+    if (tt.d_mark_count + 1 >= tt.d_mark_capacity) {
+        LineMark *grown = tt_grow_marks(tt.d_map);
+        if (!grown) return;
+        tt.d_marks = grown;
+        tt.d_mark_capacity = tt.d_map->d_capacity;
+    }
+    int k = ++tt.d_mark_count;
+    tt.d_marks[k] = {k, line, tt.d_pos};
 }
 
 static inline void tt_put(TtState &tt, char c) { tt.d_out[tt.d_out_len++] = c; }
@@ -390,7 +461,9 @@ struct ByteRules {
     unsigned char d_class[256];
     bool d_literal_stop[256];  // bytes a literal's run of plain bytes stops at
     ByteRules() : d_class(), d_literal_stop() {
-        d_class[(unsigned char)' '] = d_class[(unsigned char)'\t'] = TT_BLANK;
+        // A zero byte is a blank, as compilers take it: the text never holds
+        // one, since the statement splitter ends the text at a zero.
+        d_class[0] = d_class[(unsigned char)' '] = d_class[(unsigned char)'\t'] = TT_BLANK;
         d_class[(unsigned char)'\r'] = TT_CR;
         d_class[(unsigned char)'\n'] = TT_LINE_FEED;
         d_class[(unsigned char)'\''] = d_class[(unsigned char)'"'] = TT_QUOTE;
@@ -398,7 +471,7 @@ struct ByteRules {
         d_class[(unsigned char)')'] = TT_CLOSE;
         d_class[(unsigned char)'/'] = TT_SLASH;
         for (char c : {';', '{', '}', '#'}) d_class[(unsigned char)c] = TT_OTHER;
-        for (char c : {'\'', '"', '\n', '\r'}) d_literal_stop[(unsigned char)c] = true;
+        for (char c : {'\'', '"', '\n', '\r', '\0'}) d_literal_stop[(unsigned char)c] = true;
     }
 };
 static const ByteRules g_rules;
@@ -424,10 +497,11 @@ static inline int plain_stops(__m128i x) {
     return _mm_movemask_epi8(hit);
 }
 
-// Lanes of x that may stop a literal's run: the quotes and the line ends.
+// Lanes of x that may stop a literal's run: the quotes, the line ends and
+// the zero byte.
 static inline int literal_stops(__m128i x) {
     __m128i hit = _mm_cmpeq_epi8(x, _mm_set1_epi8('\''));
-    for (char c : {'"', '\n', '\r'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+    for (char c : {'"', '\n', '\r', '\0'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
     return _mm_movemask_epi8(hit);
 }
 
@@ -441,10 +515,10 @@ static uint64_t plain_mask_sse2(const char *p) {
 
 // The same mask, exact, by two table lookups per byte: one on the low and
 // one on the high half; a byte stops a run when the two entries share a bit.
-// Bit 0: tab, LF, CR; bit 1: the blank, '"', '#', '\'', '(', ')', '/';
-// bit 2: ';'; bit 3: '{', '}'.
+// Bit 0: the zero byte, tab, LF, CR; bit 1: the blank, '"', '#', '\'', '(',
+// ')', '/'; bit 2: ';'; bit 3: '{', '}'.
 __attribute__((target("ssse3"))) static uint64_t plain_mask_ssse3(const char *p) {
-    const __m128i low_bits = _mm_setr_epi8(2, 0, 2, 2, 0, 0, 0, 2, 2, 3, 1, 12, 0, 9, 0, 2);
+    const __m128i low_bits = _mm_setr_epi8(3, 0, 2, 2, 0, 0, 0, 2, 2, 3, 1, 12, 0, 9, 0, 2);
     const __m128i high_bits = _mm_setr_epi8(1, 0, 2, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i nibble = _mm_set1_epi8(0x0f);
     uint64_t mask = 0;
@@ -530,6 +604,12 @@ static inline void tt_literal_byte(TtState &tt, char b) {
         tt.d_pos = end - 1;
         return;
     }
+    // A zero byte is written as its escape: the text ends at a zero.
+    if (b == 0) {
+        tt_put(tt, '\\');
+        tt_put(tt, '0');
+        return;
+    }
     // A CR LF line end is taken as LF alone; a lone CR is copied.
     if (b == '\r') {
         if (tt.d_in[tt.d_pos + 1] != '\n') tt_put(tt, b);
@@ -550,15 +630,18 @@ bool cpu_has_ssse3() {
     return has;
 }
 
-int tt_condense(const char *source, int size, char *out, LineMark *marks, int mark_capacity) {
+int tt_condense(const char *source, int size, char *out, LineMap *map) {
     // The pass works on a local copy of the state: stores through the output
     // pointer cannot touch it, so its fields stay in registers.
     TtState tt = TtState();
     tt.d_in = source;
     tt.d_out = out;
-    tt.d_marks = marks;
-    tt.d_mark_capacity = mark_capacity;
+    tt.d_map = map;
+    tt.d_marks = map->d_marks;
+    tt.d_mark_count = map->d_count;
+    tt.d_mark_capacity = map->d_capacity;
     tt.d_blank_done = tt.d_line_fresh = tt.d_at_line_start = true;
+    if (map->d_failed) return -1;
     if (size <= 0) return 0;
     if (source[0] == '\n') {
         tt.d_pos = 1;
@@ -635,7 +718,48 @@ int tt_condense(const char *source, int size, char *out, LineMark *marks, int ma
             tt_other(tt, b);
         }
     }
-    return tt.d_out_len;
+    map->d_count = tt.d_mark_count;
+    return map->d_failed ? -1 : tt.d_out_len;
+}
+
+// Condenses d_data into a new text and line map; false, having said so,
+// when memory runs out.
+static bool condense_into(FileBuffer *buffer) {
+    int size = buffer->d_size;
+    char *out = static_cast<char *>(malloc((size_t)size * 2 + 1));
+    LineMap map = LineMap();
+    line_map_start(&map, size);
+    int n = out ? tt_condense(buffer->d_data, size, out, &map) : -1;
+    if (n < 0) {
+        free(out);
+        free(map.d_marks);
+        fprintf(stderr, "not enough memory to condense file %s\n", buffer->d_path ? buffer->d_path : "");
+        errno = ENOMEM;
+        return false;
+    }
+    out[n] = 0;
+    buffer->d_text = out;
+    buffer->d_text_len = n;
+    buffer->d_marks = map.d_marks;
+    buffer->d_mark_capacity = map.d_count + 1;
+    return true;
+}
+
+char *file_buffer_condense_source(FileBuffer *buffer) {
+    if (!buffer || !condense_into(buffer)) return nullptr;
+    if (!mapping_cut_short(buffer)) return buffer->d_text;
+    // Cut short while condensed (an editor saving in place): condense
+    // again what the file holds now.
+    free(buffer->d_text);
+    free(buffer->d_marks);
+    buffer->d_text = nullptr;
+    buffer->d_marks = nullptr;
+    buffer->d_text_len = buffer->d_mark_capacity = 0;
+    if (file_buffer_reread(buffer) != 0) {
+        report_unreadable(buffer->d_path ? buffer->d_path : "");
+        return nullptr;
+    }
+    return condense_into(buffer) ? buffer->d_text : nullptr;
 }
 
 char *file_buffer_condense(FileBuffer *buffer) {
@@ -647,24 +771,7 @@ char *file_buffer_condense(FileBuffer *buffer) {
     } else if (file_buffer_load(buffer) != 0) {
         return nullptr;
     }
-    int size = buffer->d_size;
-    // Room for one mark per source byte: a file of only ';' fits.
-    int capacity = size + 2;
-    char *out = static_cast<char *>(malloc((size_t)size * 2 + 1));
-    LineMark *marks = static_cast<LineMark *>(malloc(sizeof(LineMark) * (size_t)capacity));
-    if (!out || !marks) {
-        free(out);
-        free(marks);
-        return nullptr;
-    }
-    marks[0] = {0, 0, 0};
-    int n = tt_condense(buffer->d_data, size, out, marks, capacity);
-    out[n] = 0;
-    buffer->d_text = out;
-    buffer->d_text_len = n;
-    buffer->d_marks = marks;
-    buffer->d_mark_capacity = capacity;
-    return out;
+    return file_buffer_condense_source(buffer);
 }
 
 int the_tt_file(const char *path) {

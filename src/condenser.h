@@ -1,7 +1,10 @@
 // FileBuffer: one source file in memory (mapped, read, or standard input)
 // with its condensed text and line map; and the C/C++ condenser tt_condense.
-// The condensed text never holds a comment; line-map entry k belongs to the
-// k-th statement end. The byte after the last source byte always reads as 0.
+// The condensed text never holds a comment nor a zero byte (a zero inside a
+// literal is written as the escape \0, outside one as a blank); line-map
+// entry k belongs to the k-th statement end. The byte after the last source
+// byte always reads as 0. A large source is mapped; when the file is cut
+// short meanwhile, the bytes it still holds are condensed.
 #pragma once
 #include <cstdint>
 
@@ -21,26 +24,38 @@ struct FileBuffer {
     int32_t d_text_len;
     LineMark *d_marks;   // line map, owned; entry 0 unused
     int32_t d_map_len;   // bytes of the mapping (may exceed d_size + 1)
-    int32_t d_mark_capacity;  // entries the line map holds, entry 0 included
+    int32_t d_mark_capacity;  // entries written to the line map, entry 0 included
 };
+
+struct LineMap;
 
 FileBuffer *file_buffer_new(const char *path);  // zero-filled, d_path set
 // Reads (or maps, when large) the source with a zero byte after it; -1 with
 // errno when it cannot. Load says why on standard error; read is silent.
 int file_buffer_load(FileBuffer *buffer);
 int file_buffer_read(FileBuffer *buffer);
+// Loads (standard input for "-") and condenses; null when the file cannot
+// be loaded or memory runs out, having said which file and why, with errno.
 char *file_buffer_condense(FileBuffer *buffer);
+// Condenses a buffer already loaded; null as above.
+char *file_buffer_condense_source(FileBuffer *buffer);
 void file_buffer_free(FileBuffer *buffer);
-// REQUIRES: marks has room for mark_capacity entries; tt_condense never
-// writes more (size + 1 covers one end per source byte).
-int tt_condense(const char *source, int size, char *out, LineMark *marks, int mark_capacity);
+// Condenses size bytes into out, adding an entry to map (grown as needed)
+// for each statement end; the text's length, or -1 when the map could not
+// grow (memory ran out; map->d_failed is set).
+// REQUIRES: source[size] reads as 0; out holds 2 * size + 1 bytes; map was
+// started with line_map_start.
+int tt_condense(const char *source, int size, char *out, LineMap *map);
 // True when the processor has SSSE3, whose table lookups the block scans of
 // the condenser and the statement splitter use; read once.
 bool cpu_has_ssse3();
 int the_tt_file(const char *path);
 
 // Opens path, maps size + 1 bytes so that a zero follows the source; empty
-// when the file is not a regular file or cannot be mapped.
+// when the file is not a regular file or cannot be mapped. The mapping is
+// watched (map_guard.h): pages the file loses meanwhile read as zeros.
 char *map_file(const char *path, int *out_fd, int *out_size, int *out_map_len);
+// Ends the watch and unmaps what map_file made.
+void unmap_file(char *data, int map_len);
 int read_file_into(const char *path, char *buffer, int size);
 char *read_all_fd(int fd, int *out_length);

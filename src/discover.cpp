@@ -247,8 +247,7 @@ StringArray *discover_files(bool regular_only) {
 int route_tags(const char *path, FILE *out) {
     const Language *row = language_row(path);
     if (!row || !row->d_tags) return -1;
-    row->d_tags(path, out);
-    return 0;
+    return row->d_tags(path, out);
 }
 
 static int grep_action(const char *path, FILE *) { return grep_file(path); }
@@ -267,13 +266,14 @@ static const ModeAction g_mode_actions[] = {
     {MODE_MAKE_CTAGS, false, route_tags},
 };
 
-void route_file(const char *path, FILE *out) {
-    if (!path) return;
+int route_file(const char *path, FILE *out) {
+    if (!path) return -1;
     for (const ModeAction &action : g_mode_actions) {
         if (action.d_mode != get_env()->d_mode) continue;
-        if (!action.d_cxx_only || is_cxx_path(path)) action.d_act(path, out);
-        return;
+        if (!action.d_cxx_only || is_cxx_path(path)) return action.d_act(path, out);
+        return 0;
     }
+    return 0;
 }
 
 // The files a tags run would read: regular files only, and no name that

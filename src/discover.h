@@ -25,7 +25,8 @@ int find_stream_close(FindStream *stream);
 void find_stream_forget(FindStream *stream);
 int language_of_path(const char *path);
 bool is_cxx_path(const char *path);
-void route_file(const char *path, FILE *out);
+// The action's result: -1 (with errno) when the file could not be done.
+int route_file(const char *path, FILE *out);
 int route_tags(const char *path, FILE *out);
 // -f: 0, or -1 when discovery failed.
 int print_file_list();

@@ -20,6 +20,7 @@
 #include "job_lines.h"
 #include "progress.h"
 #include "run_cleanup.h"
+#include "search.h"
 #include "string_array.h"
 #include "tags_halves.h"
 #include "tags_stamps.h"
@@ -68,12 +69,14 @@ int job_run(FindStream *stream) {
     Env *env = get_env();
     FILE *out = open_job_output();
     bool draws = progress_active() && !(env->d_flags & FL_THREAD);
+    int failed = 0;
     for (int i = 0;; ++i) {
         const char *path = stream ? find_stream_next(stream) : at(env->d_files, i);
         if (!path) break;
         if (stream && !usable_path(path, true)) continue;
         if (!(env->d_flags & FL_THREAD)) note_stamp(path);
-        route_file(path, out);
+        errno = 0;
+        if (route_file(path, out) != 0 && errno == ENOMEM && tags_mode(env->d_mode)) failed = -1;
         if (out == stdout) {
             fflush(stdout);
         } else {
@@ -87,7 +90,7 @@ int job_run(FindStream *stream) {
         perror("write job file");
         _exit(1);
     }
-    return 0;
+    return failed;
 }
 
 static StringArray **split_jobs(int jobs) {
@@ -152,9 +155,10 @@ static void start_worker(WorkPlan &plan, Workers &workers) {
             close(plan.d_feed[0]);
             share = name_stream(plan.d_feed[1]);
         }
-        job_run(share);
+        int failed = job_run(share);
         if (tags) send_sorted_lines(low[1], high[1]);
-        exit(0);
+        else if (search_finish_output() != 0) _exit(1);
+        exit(failed ? 1 : 0);
     }
     workers.d_pids.push_back(pid);
     if (tags) {
@@ -225,7 +229,8 @@ void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     Env *env = get_env();
     WorkPlan plan = {jobs, stream, {-1, -1}, nullptr};
     if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.d_feed) != 0) fail_run("socketpair");
-    if (tags_mode(env->d_mode) && halves_board_open() != 0) fail_run("mmap");
+    if (!tags_mode(env->d_mode)) search_share_output();  // result lines longer than a pipe takes at once stay whole
+    else if (halves_board_open() != 0) fail_run("mmap");
     if (stream) {
         deal_names(plan, workers);
         close(plan.d_feed[0]);

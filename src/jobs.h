@@ -33,7 +33,9 @@ void jobs_take_stamps(StampList *stamps);
 void note_stamp(const char *path);
 
 // Hands every file (from the stream, else from d_files) to route_file in
-// this process; 0.
+// this process; -1 when a file was left out of the tags for want of memory:
+// the tags file would lack it, so the run fails (a file that cannot be read
+// was reported and is passed over).
 int job_run(FindStream *stream);
 // Starts the workers and hands them their files; they go on running. With a
 // stream they take their files from it as they are ready for more; else

@@ -1,5 +1,6 @@
 #include "listings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,8 @@
 #include "classify.h"
 #include "condenser.h"
 #include "env.h"
+#include "lookup.h"
 #include "statement.h"
-#include "string_array.h"
 
 void put_repeated(char c, long long count) {
     static char block[4096];
@@ -144,36 +145,55 @@ void print_structs(const char *path) {
     file_buffer_free(buffer);
 }
 
-// The kind letter of a tags line: two places after its last ';' ("\t; f"),
-// or three when a '"' and a tab follow the ';' ("\t;\"\tf"). 0 when none.
-static char kind_letter(const char *semicolon) {
+// The kind letter of a tags line that ends at end: two places after its last
+// ';' ("\t; f"), or three when a '"' and a tab follow the ';' ("\t;\"\tf").
+// 0 when none.
+static char kind_letter(const char *semicolon, const char *end) {
     const char *p = semicolon + 1;
-    if (p[0] == '"' && p[1] == '\t') return p[2];
-    return p[0] ? p[1] : 0;
+    size_t rest = (size_t)(end - p);
+    if (rest >= 2 && p[0] == '"' && p[1] == '\t') return rest >= 3 ? p[2] : 0;
+    return rest >= 2 ? p[1] : 0;
 }
 
+// "./tags" is opened as every reader opens it: a FIFO does not block, and
+// anything but a regular file (a link to a device, say) is refused.
 int print_kinds() {
     Env *env = get_env();
     if (!env->d_kinds) return -1;
-    StringArray *lines = string_array_new(256);
-    read_lines(lines, "./tags");
-    for (int i = 0; i < count(lines); ++i) {
-        char *line = at(lines, i);
-        cut_line(line);
-        if (line[0] == '!') continue;
-        const char *semicolon = strrchr(line, ';');
+    MappedFile tags;
+    if (map_whole_file("./tags", &tags) != 0) {
+        int error = errno;
+        struct stat st;
+        bool special = stat("./tags", &st) == 0 && !S_ISREG(st.st_mode);
+        fprintf(stderr, "cannot read ./tags: %s\n", special ? "not a regular file" : strerror(error));
+        fflush(stdout);
+        exit(1);
+    }
+    const char *data = tags.d_data, *stop = data + tags.d_size;
+    for (const char *line = data; line < stop;) {
+        const char *nl = static_cast<const char *>(memchr(line, '\n', (size_t)(stop - line)));
+        const char *next = nl ? nl + 1 : stop;
+        // The line as text: up to its first line break or zero byte.
+        const char *end = line;
+        while (end < next && *end != '\n' && *end != '\r' && *end != 0) ++end;
+        size_t length = (size_t)(end - line);
+        const char *current = line;
+        line = next;
+        if (length > 0 && current[0] == '!') continue;
+        const char *semicolon = static_cast<const char *>(memrchr(current, ';', length));
         if (!semicolon) {
-            fprintf(stderr, "error in tag: %s\n", line);
+            fputs("error in tag: ", stderr);
+            fwrite(current, 1, length, stderr);
+            fputc('\n', stderr);
             fflush(stdout);
             exit(1);
         }
-        char kind = kind_letter(semicolon);
+        char kind = kind_letter(semicolon, end);
         if (kind && strchr(env->d_kinds, kind)) {
-            fputs(line, stdout);
+            fwrite(current, 1, length, stdout);
             putchar('\n');
         }
     }
-    free_strings(lines);
-    string_array_delete(lines);
+    unmap_whole_file(&tags);
     return -1;
 }

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "env.h"
+#include "map_guard.h"
 #include "string_array.h"
 
 int map_whole_file(const char *path, MappedFile *file) {
@@ -35,13 +37,19 @@ int map_whole_file(const char *path, MappedFile *file) {
         }
         file->d_data = static_cast<const char *>(data);
         file->d_size = (size_t)st.st_size;
+        // A file cut short while mapped ("tags" rewritten in place, a source
+        // saved by an editor) reads as zeros past its new end.
+        map_guard_watch(data, file->d_size);
     }
     file->d_fd = fd;
     return 0;
 }
 
 void unmap_whole_file(MappedFile *file) {
-    if (file->d_data) munmap(const_cast<char *>(file->d_data), file->d_size);
+    if (file->d_data) {
+        map_guard_forget(file->d_data);
+        munmap(const_cast<char *>(file->d_data), file->d_size);
+    }
     if (file->d_fd >= 0) close(file->d_fd);
     file->d_data = nullptr;
     file->d_size = 0;
@@ -162,25 +170,28 @@ int for_lines_with_keys(const MappedFile *file, const char *const *keys, const s
     return 0;
 }
 
-// Copies at most 255 bytes of text and terminates the copy.
-static void copy_field(char *field, const char *text, size_t length) {
-    if (length > 255) length = 255;
-    memcpy(field, text, length);
-    field[length] = 0;
+void clear_tag(TagLocation *tag) {
+    if (!tag) return;
+    free(tag->name);
+    free(tag->file);
+    *tag = TagLocation();
 }
 
 bool parse_tag_line_n(const char *line, size_t length, const char *name, TagLocation *tag) {
-    if (!line || !tag) return false;
-    copy_field(tag->name, name ? name : "", name ? strlen(name) : 0);
+    if (!tag) return false;
+    clear_tag(tag);
+    tag->name = strdup(name ? name : "");
+    if (!line || !tag->name) return false;
     const char *tab = static_cast<const char *>(memchr(line, '\t', length));
     if (!tab) return false;
     const char *file = tab + 1;
     const char *end = line + length;
     const char *tab2 = static_cast<const char *>(memchr(file, '\t', (size_t)(end - file)));
     if (!tab2) return false;
-    copy_field(tag->file, file, (size_t)(tab2 - file));
     const char *digits = tab2 + 1;
     if (digits >= end || *digits < '0' || *digits > '9') return false;
+    tag->file = strndup(file, (size_t)(tab2 - file));
+    if (!tag->file) return false;
     long number = 0;
     for (; digits < end && *digits >= '0' && *digits <= '9'; ++digits)
         if (number <= INT_MAX) number = number * 10 + (*digits - '0');
@@ -216,7 +227,10 @@ TagLocation *tag_at(const StringArray *tags, int index) {
 
 void free_tags(StringArray *tags) {
     if (!tags) return;
-    for (int i = 0; i < count(tags); ++i) free(tag_at(tags, i));
+    for (int i = 0; i < count(tags); ++i) {
+        clear_tag(tag_at(tags, i));
+        free(tag_at(tags, i));
+    }
     string_array_delete(tags);
 }
 
@@ -230,17 +244,15 @@ StringArray *find_tags(const char *name) {
         map_whole_file("./tags", &g_tags);
         loaded = true;
     }
-    // The key: the name and a tab, cut to 254 characters.
-    char key[255];
+    // The key: the whole name and a tab, so that no longer name matches.
     size_t name_length = strlen(name);
-    size_t key_length = name_length < 254 ? name_length + 1 : 254;
-    memcpy(key, name, key_length < name_length ? key_length : name_length);
-    if (key_length > name_length) key[name_length] = '\t';
-    key[key_length] = 0;
+    std::string key(name, name_length);
+    key += '\t';
+    size_t key_length = key.size();
     if (!g_tags.d_data) return result;
 
     FILE *debug = get_env()->d_debug;
-    long first = first_line_with(&g_tags, key, key_length);
+    long first = first_line_with(&g_tags, key.data(), key_length);
     if (first < 0) {
         if (debug) {
             fputs("\tget_env()->d_tags_file->snfind_fast == -1\n", debug);
@@ -251,7 +263,7 @@ StringArray *find_tags(const char *name) {
     size_t n = (size_t)first;
     for (;;) {
         size_t next = n + line_length(&g_tags, n);
-        if (!line_begins_with(&g_tags, next, key, key_length)) break;
+        if (!line_begins_with(&g_tags, next, key.data(), key_length)) break;
         n = next;
     }
     // Collected from the last matching line backwards.
@@ -264,8 +276,8 @@ StringArray *find_tags(const char *name) {
         }
         TagLocation *tag = static_cast<TagLocation *>(calloc(1, sizeof(TagLocation)));
         if (!tag) break;
-        if (tag_kind_letter(line, length) == 'f') tag->kind = TAG_KIND_FUNCTION;
         if (!parse_tag_line_n(line, length, name, tag)) {
+            clear_tag(tag);
             free(tag);
             if (debug) {
                 fprintf(debug, "\tBAD tag : %.*s\n", (int)length, line);
@@ -273,10 +285,16 @@ StringArray *find_tags(const char *name) {
             }
             break;
         }
-        push(result, reinterpret_cast<char *>(tag));
-        long previous = previous_line(&g_tags, n);
-        if (previous < 0 || !line_begins_with(&g_tags, (size_t)previous, name, name_length)) break;
-        n = (size_t)previous;
+        if (tag_kind_letter(line, length) == 'f') tag->kind = TAG_KIND_FUNCTION;
+        if (!push(result, reinterpret_cast<char *>(tag))) {
+            clear_tag(tag);
+            free(tag);
+            break;
+        }
+        // The run of the key ends here: a line before it that begins with
+        // the name goes on with another byte than the tab, so another name.
+        if (n == (size_t)first) break;
+        n = (size_t)previous_line(&g_tags, n);
     }
     return result;
 }

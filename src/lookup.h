@@ -11,11 +11,12 @@ struct StringArray;
 // kind of a TagLocation whose tags line carries the function letter f.
 enum { TAG_KIND_FUNCTION = 8 };
 
+// name and file are whole, whatever their length, and belong to the record.
 struct TagLocation {
-    char name[256];  // the name looked up, cut at 255 characters
-    char file[256];  // second field of the tags line, cut at 255 characters
-    int32_t line;    // the number that starts the third field
-    int32_t kind;    // TAG_KIND_FUNCTION or 0
+    char *name;    // the name looked up
+    char *file;    // second field of the tags line
+    int32_t line;  // the number that starts the third field
+    int32_t kind;  // TAG_KIND_FUNCTION or 0
 };
 
 // All definitions of name, the last line of "./tags" first. Never null; the
@@ -25,9 +26,13 @@ StringArray *find_tags(const char *name);
 TagLocation *tag_at(const StringArray *tags, int index);
 void free_tags(StringArray *tags);
 // True when line (zero-terminated) has a file field and a third field that
-// starts with a digit; tag then holds name, file and line.
+// starts with a digit; tag then holds name, file and line. Whatever the
+// answer, clear_tag frees what the tag holds. REQUIRES: tag is zero-filled
+// or cleared.
 bool parse_tag_line(const char *line, const char *name, TagLocation *tag);
 bool parse_tag_line_n(const char *line, size_t length, const char *name, TagLocation *tag);
+// Frees name and file (not the record) and zero-fills the record.
+void clear_tag(TagLocation *tag);
 // The kind letter of a tags line in the form "name\tfile\tline\t; k" or
 // "name\tfile\tline;\"\tk"; 0 when it has none.
 char tag_kind_letter(const char *line, size_t length);

@@ -35,7 +35,12 @@ static void run_cgrep() {
 static void run_file_list() {
     if (print_file_list() != 0) exit(1);
 }
-static void run_replace() { replace_run(); }
+static void run_replace() {
+    if (replace_run() > 0) {
+        fflush(stdout);
+        exit(1);
+    }
+}
 
 struct ModeRoute {
     int d_mode;

@@ -15,14 +15,29 @@
 #include "string_array.h"
 #include "tags_program.h"
 
+// One typed line, whole, without its line break; false at the end of input.
+// What follows a carriage return or a zero byte would be cut off anyway, so
+// it is passed over unkept: an endless line of zeros costs no memory.
+static bool read_typed_line(std::string *line) {
+    line->clear();
+    bool read = false, cut = false;
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        read = true;
+        if (c == '\n') return true;
+        if (c == '\r' || c == 0) cut = true;
+        else if (!cut) line->push_back((char)c);
+    }
+    return read;
+}
+
+// Names of any length are looked up whole.
 void interactive_tags() {
-    char line[512];
+    std::string line;
     for (;;) {
         fputs("Tag: ", stdout);
         fflush(stdout);
-        if (!fgets(line, 511, stdin)) return;
-        cut_line(line);
-        StringArray *names = split(line, " ");
+        if (!read_typed_line(&line)) break;
+        StringArray *names = split(line.c_str(), " ");
         print_tags(names, nullptr);
         free_strings(names);
         string_array_delete(names);

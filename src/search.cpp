@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,50 @@
 #include "env.h"
 #include "statement.h"
 #include "string_array.h"
+
+// ---------------------------------------------------------------- output
+
+// Workers that share standard output take turns through this lock, so that
+// a result line of any length reaches it whole; null with one process. The
+// lock is robust: a worker killed while it writes (a closed pipe) does not
+// hold up the others.
+static pthread_mutex_t *g_output_lock;
+static int g_write_error;  // of the first write that failed
+
+int search_share_output() {
+    void *shared = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return -1;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    int error = pthread_mutex_init(static_cast<pthread_mutex_t *>(shared), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (error != 0) {
+        munmap(shared, sizeof(pthread_mutex_t));
+        return -1;
+    }
+    g_output_lock = static_cast<pthread_mutex_t *>(shared);
+    return 0;
+}
+
+static void lock_output() {
+    if (g_output_lock && pthread_mutex_lock(g_output_lock) == EOWNERDEAD) pthread_mutex_consistent(g_output_lock);
+}
+
+// Writes out what the stream holds, then lets the next worker write.
+static void flush_and_unlock_output(FILE *out) {
+    if ((fflush(out) != 0 || ferror(out)) && !g_write_error) g_write_error = errno ? errno : EIO;
+    if (g_output_lock) pthread_mutex_unlock(g_output_lock);
+}
+
+int search_finish_output() {
+    lock_output();
+    flush_and_unlock_output(stdout);
+    if (!g_write_error && !ferror(stdout)) return 0;
+    fprintf(stderr, "write to stdout: %s\n", strerror(g_write_error ? g_write_error : EIO));
+    return -1;
+}
 
 // ---------------------------------------------------------------- code search
 
@@ -91,6 +137,7 @@ void cgrep_report(const FileBuffer *buffer, const StringArray *fragments, Source
     if (!mark || !out) return;
     int line = mark->d_line + lines_back_to_match(buffer, env->d_stmt_index, fragments);
     if (env->d_flags & FL_TAG_STYLE) {
+        lock_output();
         fprintf(out, "%s\t%s\t+%i\n", env->d_cgrep_expr, buffer->d_path, line + 1);
     } else {
         // The source line carries its own line feed; a line that is not
@@ -98,10 +145,11 @@ void cgrep_report(const FileBuffer *buffer, const StringArray *fragments, Source
         size_t length = 0;
         const char *text = lines ? source_line(lines, line, &length) : nullptr;
         if (text) length = strnlen(text, length);
+        lock_output();
         fprintf(out, "%s +%i: %.*s", buffer->d_path, line + 1, (int)length, text ? text : "");
         if (!text || length == 0 || text[length - 1] != '\n') fputc('\n', out);
     }
-    fflush(out);
+    flush_and_unlock_output(out);
 }
 
 int cgrep_file(const char *path, FILE *out) {
@@ -145,15 +193,15 @@ static const char *current_grep_file = "";
 static size_t current_grep_file_length;
 
 // Result lines gather here and leave in whole lines, at most PIPE_BUF bytes
-// per write: workers sharing one pipe never cut into each other's lines.
+// per write, which a pipe never cuts even without the lock.
 static char g_out[PIPE_BUF];
 static size_t g_out_len;
 
 static void out_flush() {
     if (g_out_len == 0) return;
-    fflush(stdout);
+    lock_output();
     fwrite(g_out, 1, g_out_len, stdout);
-    fflush(stdout);
+    flush_and_unlock_output(stdout);
     g_out_len = 0;
 }
 
@@ -179,9 +227,10 @@ static void out_line(const Piece *pieces, int n) {
     for (int i = 0; i < n; ++i) total += pieces[i].d_length;
     if (total > sizeof g_out - g_out_len) out_flush();
     if (total > sizeof g_out) {
-        // Longer than one atomic write: alone, through the stream's buffer.
+        // Longer than one atomic write: alone, under the lock.
+        lock_output();
         for (int i = 0; i < n; ++i) fwrite(pieces[i].d_text, 1, pieces[i].d_length, stdout);
-        fflush(stdout);
+        flush_and_unlock_output(stdout);
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -390,7 +439,7 @@ static size_t g_file_capacity;
 int grep_file(const char *path) {
     size_t length = 0;
     if (read_regular_file(path, &g_file_bytes, &g_file_capacity, &length) != 0) {
-        perror("DFILE");
+        fprintf(stderr, "cannot read %s: %s\n", path ? path : "", strerror(errno));
         return -1;
     }
     const char *pattern = get_env()->d_grep_pattern;

@@ -1,7 +1,7 @@
 // The two searches: the code search (--cgrep: fragments in order within one
 // condensed C/C++ statement) and the text search (--grep: a fixed string,
 // line by line). Buffers returned here are the caller's to free; every
-// result line leaves the process whole, in a single write.
+// result line reaches the output whole, also from workers that share it.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +28,15 @@ void cgrep_report(const FileBuffer *buffer, const StringArray *fragments, Source
 // number stmt, walking the source backwards; 0 or negative.
 int lines_back_to_match(const FileBuffer *buffer, int stmt, const StringArray *fragments);
 
-// 0 when searched; -1 (after perror("DFILE")) when it could not be read.
+// Before the workers start: they will take turns on standard output, each
+// writing whole result lines. 0, or -1 when no lock could be made.
+int search_share_output();
+// Writes out the results still held; 0, or -1 after a message when some
+// result could not be written.
+int search_finish_output();
+
+// 0 when searched; -1, after a message naming the file, when it could not
+// be read.
 int grep_file(const char *path);
 // Prints every match of pattern in bytes, as lines of current_grep_file.
 void grep_buffer(const char *bytes, size_t length, const char *pattern, size_t pattern_length);

@@ -11,6 +11,7 @@
 #include "block_end.h"
 #include "condenser.h"
 #include "env.h"
+#include "line_map.h"
 #include "lookup.h"
 #include "string_array.h"
 
@@ -189,26 +190,27 @@ FileBuffer *condense_tag(const char *name, char **text) {
     // The condenser reads one byte past the source: give it a zero there.
     char *copy = static_cast<char *>(malloc(size + 1));
     char *out = static_cast<char *>(malloc(size * 2 + 1));
-    int capacity = (int)size + 2;
-    LineMark *marks = static_cast<LineMark *>(malloc(sizeof(LineMark) * (size_t)capacity));
+    LineMap map = LineMap();
+    line_map_start(&map, (int)size);
     FileBuffer *buffer = file_buffer_new(source->d_path);
-    if (!copy || !out || !marks || !buffer) {
-        free(copy);
+    int n = -1;
+    if (copy && out && buffer) {
+        if (size) memcpy(copy, source->d_data + begin, size);
+        copy[size] = 0;
+        n = tt_condense(copy, (int)size, out, &map);
+    }
+    free(copy);
+    if (n < 0) {
         free(out);
-        free(marks);
+        free(map.d_marks);
         free(buffer);
         return nullptr;
     }
-    if (size) memcpy(copy, source->d_data + begin, size);
-    copy[size] = 0;
-    marks[0] = {0, 0, 0};
-    int n = tt_condense(copy, (int)size, out, marks, capacity);
     out[n] = 0;
-    free(copy);
     buffer->d_text = out;
     buffer->d_text_len = n;
-    buffer->d_marks = marks;
-    buffer->d_mark_capacity = capacity;
+    buffer->d_marks = map.d_marks;
+    buffer->d_mark_capacity = map.d_count + 1;
     if (text) *text = out;
     return buffer;
 }

@@ -173,7 +173,7 @@ int process_files() {
     int status = 0;
     Workers workers;
     progress_begin(count(env->d_files));
-    if (jobs == 1) job_run(stream);
+    if (jobs == 1) status = job_run(stream);
     else start_jobs(jobs, stream, workers);
     // A search prints what the workers found before it fails.
     if (stream && find_stream_close(stream) != 0) {
@@ -185,7 +185,9 @@ int process_files() {
     if (tags) {
         FileStamp written{};
         bool kept = false;
-        if (write_tags_file(path, workers, old, &written, &kept) != 0) {
+        if (status != 0) {
+            // A file's tags are missing: the old file stays.
+        } else if (write_tags_file(path, workers, old, &written, &kept) != 0) {
             status = -1;
         } else {
             // After the tags file: a record left older by a crash in

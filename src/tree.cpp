@@ -170,12 +170,47 @@ static char *keep_name(std::string_view name) {
     return copy;
 }
 
-static void add_visited(std::string_view name) {
+// False when the name could not be kept: the caller then does not expand
+// it, since a name that never counts as visited would be expanded forever
+// in a cycle of calls.
+static bool add_visited(std::string_view name) {
     ready_tables();
     char *copy = keep_name(name);
-    if (!copy || !push(get_env()->d_visited, copy)) return;
+    if (!copy) return false;
+    push(get_env()->d_visited, copy);
     bool added;
-    table_add(&g_visited, std::string_view(copy, name.size()), &added);
+    return table_add(&g_visited, std::string_view(copy, name.size()), &added) >= 0;
+}
+
+// Names already listed under one node: most nodes list a few, searched in a
+// row; a table takes over for the nodes that list many. The views must
+// outlive the list.
+enum { FEW_NAMES = 16 };
+struct ListedNames {
+    std::string_view d_few[FEW_NAMES];
+    size_t d_few_count;
+    NameTable d_many;
+};
+
+static bool is_listed(const ListedNames *listed, std::string_view name) {
+    if (listed->d_many.d_capacity) return table_find(&listed->d_many, name) >= 0;
+    for (size_t k = 0; k < listed->d_few_count; ++k)
+        if (listed->d_few[k] == name) return true;
+    return false;
+}
+
+// True when name was not listed yet; it is listed from now on.
+static bool list_once(ListedNames *listed, std::string_view name) {
+    if (is_listed(listed, name)) return false;
+    bool added;
+    if (!listed->d_many.d_capacity) {
+        if (listed->d_few_count < FEW_NAMES) {
+            listed->d_few[listed->d_few_count++] = name;
+            return true;
+        }
+        for (std::string_view seen : listed->d_few) table_add(&listed->d_many, seen, &added);
+    }
+    return table_add(&listed->d_many, name, &added) >= 0 && added;
 }
 
 static void put_tabs(int count) {
@@ -271,6 +306,72 @@ void print_tree_line(int level, const char *name) {
     printf("// %i // %s\n", level, name);
 }
 
+// One function of the forward tree whose callees are being listed: its
+// condensed body, where its walk stands, and the callees listed so far
+// (views of copies that the node owns).
+struct CallNode {
+    FileBuffer *d_body;
+    char *d_position;       // the statement after the current one
+    WordScan d_scan;        // the words of the current statement
+    int d_level;            // the level its callees are printed at
+    ListedNames d_listed;
+    std::vector<char *> d_names;
+};
+
+static void free_call_node(CallNode *node) {
+    for (char *name : node->d_names) free(name);
+    table_free(&node->d_listed.d_many);
+    file_buffer_free(node->d_body);
+}
+
+// A node for the body of name whose callees go at level, on top of the
+// walk; nothing when the body has nothing after its head. False when the
+// body cannot be found.
+static bool open_call_node(std::vector<CallNode> &walk, const char *name, int level) {
+    char *text;
+    FileBuffer *body = condense_tag(name, &text);
+    if (!body) return false;
+    char *position = text, *statement;
+    // The first statement is the function's head.
+    if (split_statement(&position, &statement) == 0) {
+        file_buffer_free(body);
+        return true;
+    }
+    walk.emplace_back();
+    CallNode &node = walk.back();
+    node.d_body = body;
+    node.d_position = position;
+    word_scan_init(&node.d_scan, nullptr);  // done: the next statement comes first
+    node.d_level = level;
+    return true;
+}
+
+// The next new callee of the node (a copy it owns), or null when its body
+// is done.
+static const char *next_callee(CallNode *node) {
+    for (;;) {
+        const char *word;
+        size_t length;
+        char follow;
+        while (word_scan_next(&node->d_scan, &word, &length, &follow)) {
+            const char *called = call_name_of(word, length, follow);
+            if (!called || is_listed(&node->d_listed, called)) continue;
+            // The name's buffer is reused by the next test: keep a copy.
+            char *callee = strdup(called);
+            if (!callee) continue;
+            node->d_names.push_back(callee);
+            list_once(&node->d_listed, callee);
+            return callee;
+        }
+        char *statement;
+        if (split_statement(&node->d_position, &statement) == 0) return nullptr;
+        word_scan_init(&node->d_scan, statement);
+    }
+}
+
+// Depth first, as a call per level would go, with the open bodies on a list
+// of their own: a chain of calls as deep as the user asks for costs memory,
+// not stack.
 static void walk_call_tree(const char *name, int level) {
     Env *env = get_env();
     if (level > env->d_depth) return;
@@ -281,45 +382,30 @@ static void walk_call_tree(const char *name, int level) {
         if (show_sources) print_tag_blocks(name, 0);
         level = 1;
     }
-    char *text;
-    FileBuffer *body = condense_tag(name, &text);
-    if (!body) {
+    std::vector<CallNode> walk;
+    if (!open_call_node(walk, name, level)) {
         // The digraph keeps standard output to itself.
         if (count(env->d_visited) == 0) fprintf((env->d_flags & FL_DOT) ? stderr : stdout, NOT_FOUND, name);
         return;
     }
-    StringArray *seen = string_array_new(16);
-    char *position = text, *statement;
-    // The first statement is the function's head.
-    if (split_statement(&position, &statement) != 0) {
-        while (split_statement(&position, &statement) != 0) {
-            WordScan scan;
-            word_scan_init(&scan, statement);
-            const char *word;
-            size_t length;
-            char follow;
-            while (word_scan_next(&scan, &word, &length, &follow)) {
-                const char *called = call_name_of(word, length, follow);
-                if (!called || find(seen, called) >= 0) continue;
-                // The name's buffer is reused by the next test: keep a copy.
-                char *callee = strdup(called);
-                if (!callee || !push(seen, callee)) {
-                    free(callee);
-                    continue;
-                }
-                if (!linear) put_tabs(level);
-                print_tree_line(level, callee);
-                if (show_sources && !is_immune(callee)) print_tag_blocks(callee, level);
-                if (!is_visited(callee)) {
-                    add_visited(callee);
-                    if (!is_immune(callee)) walk_call_tree(callee, level + 1);
-                }
-            }
+    while (!walk.empty()) {
+        CallNode &node = walk.back();
+        const char *callee = next_callee(&node);
+        if (!callee) {
+            free_call_node(&node);
+            walk.pop_back();
+            continue;
+        }
+        int at = node.d_level;
+        if (!linear) put_tabs(at);
+        print_tree_line(at, callee);
+        if (show_sources && !is_immune(callee)) print_tag_blocks(callee, at);
+        if (!is_visited(callee)) {
+            // A callee without a body is a line and no more.
+            if (add_visited(callee) && at + 1 <= env->d_depth && !is_immune(callee))
+                open_call_node(walk, callee, at + 1);
         }
     }
-    free_strings(seen);
-    string_array_delete(seen);
-    file_buffer_free(body);
 }
 
 void call_tree(const char *name, int level) {
@@ -340,14 +426,12 @@ static size_t until_line_break(const char *text, size_t length) {
     return n;
 }
 
-// The key of a name: the name and a tab, cut to 254 characters.
-static size_t make_key(std::string_view name, char *key) {
-    size_t name_length = name.size();
-    size_t key_length = name_length < 254 ? name_length + 1 : 254;
-    memcpy(key, name.data(), key_length < name_length ? key_length : name_length);
-    if (key_length > name_length) key[name_length] = '\t';
-    key[key_length] = 0;
-    return key_length;
+// The key of a name: the whole name and a tab, so that no longer name
+// matches.
+static std::string make_key(std::string_view name) {
+    std::string key(name);
+    key += '\t';
+    return key;
 }
 
 // Lines of "./call_tags" by key, read ahead in one pass over the file when a
@@ -437,87 +521,92 @@ static bool caller_of(const char *line, size_t length, std::string_view *caller,
     return true;
 }
 
-// Names already listed under one node: most nodes list a few, searched in a
-// row; a table takes over for the nodes that list many.
-enum { FEW_NAMES = 16 };
-struct ListedNames {
-    std::string_view d_few[FEW_NAMES];
-    size_t d_few_count;
-    NameTable d_many;
-};
-
-// True when name was not listed yet; it is listed from now on.
-static bool list_once(ListedNames *listed, std::string_view name) {
-    bool added;
-    if (!listed->d_many.d_capacity) {
-        for (size_t k = 0; k < listed->d_few_count; ++k)
-            if (listed->d_few[k] == name) return false;
-        if (listed->d_few_count < FEW_NAMES) {
-            listed->d_few[listed->d_few_count++] = name;
-            return true;
-        }
-        for (std::string_view seen : listed->d_few) table_add(&listed->d_many, seen, &added);
-    }
-    return table_add(&listed->d_many, name, &added) >= 0 && added;
-}
-
 static const char *next_line(const char *line, const char *end) {
     const char *nl = static_cast<const char *>(memchr(line, '\n', (size_t)(end - line)));
     return nl ? nl + 1 : end;
 }
 
-void reverse_tree_level(const char *name, int level) {
-    Env *env = get_env();
-    if (!name || level >= env->d_depth) return;
-    char key[255];
-    size_t key_length = make_key(name, key);
+// One name of the reverse tree whose callers are being listed: its lines
+// still to read and the callers listed so far (views into the lines, which
+// stay for the run).
+struct CallerNode {
+    const char *d_line;
+    const char *d_end;
+    int d_level;  // the level of the name
+    ListedNames d_listed;
+};
+
+// A node for the callers of name at level + 1, on top of the walk; nothing
+// when level reaches the depth or nobody calls name.
+static void open_caller_node(std::vector<CallerNode> &walk, std::string_view name, int level) {
+    if (level >= get_env()->d_depth) return;
+    std::string key = make_key(name);
     // The lines of the name: read ahead, or found in the mapped file.
     const char *begin, *end;
-    long ahead = table_find(&g_ahead, std::string_view(key, key_length));
+    long ahead = table_find(&g_ahead, key);
     if (ahead >= 0 && g_ahead.d_values[ahead].d_begin) {
         begin = g_ahead.d_values[ahead].d_begin;
         end = g_ahead.d_values[ahead].d_end;
         g_ahead.d_values[ahead] = {nullptr, nullptr};
     } else {
-        long first = first_line_with(&g_call_tags, key, key_length);
+        long first = first_line_with(&g_call_tags, key.data(), key.size());
         if (first < 0) return;
         begin = g_call_tags.d_data + first;
-        end = g_call_tags.d_data + end_of_run(&g_call_tags, (size_t)first, key, key_length);
+        end = g_call_tags.d_data + end_of_run(&g_call_tags, (size_t)first, key.data(), key.size());
     }
-    if (level + 1 < env->d_depth) {
+    if (level + 1 < get_env()->d_depth) {
         std::vector<std::string> keys;
         std::string_view caller;
         for (const char *line = begin; line < end; line = next_line(line, end)) {
             if (!caller_of(line, (size_t)(next_line(line, end) - line), &caller, false) || is_visited(caller))
                 continue;
-            char caller_key[255];
-            keys.emplace_back(caller_key, make_key(caller, caller_key));
+            keys.push_back(make_key(caller));
         }
         if (keys.size() >= AHEAD_MIN_KEYS) read_ahead(keys);
     }
-    // Callers already listed under this name; views into its lines.
-    ListedNames listed = {};
-    for (const char *line = begin; line < end;) {
-        const char *after = next_line(line, end);
-        std::string_view caller;
-        bool has_caller = caller_of(line, (size_t)(after - line), &caller, true);
-        line = after;
-        if (!has_caller || !list_once(&listed, caller)) continue;
-        // The name as a string: on the stack unless it is long.
-        char small[256];
-        char *copy = caller.size() < sizeof small ? small : static_cast<char *>(malloc(caller.size() + 1));
-        if (!copy) continue;
-        memcpy(copy, caller.data(), caller.size());
-        copy[caller.size()] = 0;
-        put_tabs(level + 1);
-        print_tree_line(level + 1, copy);
-        if (!is_visited(caller)) {
-            add_visited(caller);
-            reverse_tree_level(copy, level + 1);
-        }
-        if (copy != small) free(copy);
+    walk.emplace_back();
+    CallerNode &node = walk.back();
+    node.d_line = begin;
+    node.d_end = end;
+    node.d_level = level;
+}
+
+// The next caller of the node not listed under it yet, or false when its
+// lines are done.
+static bool next_caller(CallerNode *node, std::string_view *caller) {
+    while (node->d_line < node->d_end) {
+        const char *line = node->d_line;
+        node->d_line = next_line(line, node->d_end);
+        if (caller_of(line, (size_t)(node->d_line - line), caller, true) && list_once(&node->d_listed, *caller))
+            return true;
     }
-    table_free(&listed.d_many);
+    return false;
+}
+
+// Depth first, as a call per level would go, with the open names on a list
+// of their own, so that any depth works.
+void reverse_tree_level(const char *name, int level) {
+    if (!name) return;
+    std::vector<CallerNode> walk;
+    open_caller_node(walk, name, level);
+    std::string copy;
+    while (!walk.empty()) {
+        CallerNode &node = walk.back();
+        std::string_view caller;
+        if (!next_caller(&node, &caller)) {
+            table_free(&node.d_listed.d_many);
+            walk.pop_back();
+            continue;
+        }
+        int at = node.d_level + 1;
+        // The name as a string for the printer.
+        copy.assign(caller.data(), caller.size());
+        put_tabs(at);
+        print_tree_line(at, copy.c_str());
+        if (!is_visited(caller)) {
+            if (add_visited(caller)) open_caller_node(walk, caller, at);
+        }
+    }
 }
 
 void reverse_call_tree(const char *name) {

@@ -166,17 +166,86 @@ static void rekey(SortedLine *lines, size_t n, size_t base, const LineSegment *s
     }
 }
 
+// Groups whose lines still agree past this many bytes are sorted by
+// comparing them whole: sixteen more key bytes per round would cost each
+// line its name's length again (the field goes after the name's tab), and
+// names that share kilobytes would take rounds by the thousand.
+enum { RADIX_SHARED_LIMIT = 256 };
+
+// Where byte `at` of the whole line lies, given the line's head (the bytes
+// before its field): the stretch from there to the end of its piece (head,
+// field or the rest), and that stretch's length.
+static const char *whole_line_piece(const SortedLine &line, size_t head, const LineSegment &segment, size_t at,
+                                    size_t *length) {
+    size_t insert = segment.d_insert ? segment.d_insert_length : 0;
+    if (at < head) {
+        *length = head - at;
+        return line.d_line + at;
+    }
+    if (at < head + insert) {
+        *length = head + insert - at;
+        return segment.d_insert + (at - head);
+    }
+    *length = line.d_length + insert - at;
+    return line.d_line + (at - insert);
+}
+
+// Byte order of two whole lines that agree in their first `from` bytes;
+// their heads are in d_key[0]. A line feed ends a line and stands nowhere
+// else, so lines that agree up to one of them are equal.
+static bool whole_line_less(const SortedLine &a, const SortedLine &b, size_t from, const LineSegment *segments) {
+    const LineSegment &x = segments[a.d_segment], &y = segments[b.d_segment];
+    size_t end = a.d_length + (x.d_insert ? x.d_insert_length : 0);
+    for (size_t at = from; at < end;) {
+        size_t n, m;
+        const char *p = whole_line_piece(a, (size_t)a.d_key[0], x, at, &n);
+        const char *q = whole_line_piece(b, (size_t)b.d_key[0], y, at, &m);
+        if (m < n) n = m;
+        int order = memcmp(p, q, n);
+        if (order != 0) return order < 0;
+        at += n;
+    }
+    return false;
+}
+
+// Sorts a group whose lines agree in their first `from` bytes by comparing
+// the rest of each pair, once each line's head is known.
+static void compare_sort(SortedLine *lines, size_t n, size_t from, const LineSegment *segments) {
+    for (size_t i = 0; i < n; ++i) lines[i].d_key[0] = line_head_length(lines[i], segments);
+    std::sort(lines, lines + n, [from, segments](const SortedLine &a, const SortedLine &b) {
+        return whole_line_less(a, b, from, segments);
+    });
+}
+
+// A group still to sort: its lines agree in the key bytes before `at` and
+// in the `base` bytes before the keys.
+struct SortGroup {
+    SortedLine *d_lines;
+    size_t d_count;
+    int d_at;
+    size_t d_base;
+};
+
 // Most significant byte first over the keys, in place. A group whose lines
 // agree in all sixteen key bytes takes the next sixteen as its keys, unless
-// its lines part by their fields; a small group is sorted by its keys, and
-// each run of lines with the same keys goes on in the same way.
-static void radix_sort(SortedLine *lines, size_t n, int at, size_t base, const SortContext &context) {
+// its lines part by their fields or agree too far (compare_sort); a small
+// group is sorted by its keys, and each run of lines with the same keys goes
+// on in the same way. Groups wait on a list of their own, not on the stack,
+// so no shape of input runs deeper than one call.
+static void radix_sort_group(SortGroup group, std::vector<SortGroup> &pending, const SortContext &context) {
+    SortedLine *lines = group.d_lines;
+    size_t n = group.d_count, base = group.d_base;
+    int at = group.d_at;
     const LineSegment *segments = context.d_segments;
     for (;;) {
         if (at == 16) {
             // Every line here is longer than base + 16: those that ended
             // were set apart at their line feed.
             if (sort_past_name(lines, n, base + 16, context)) return;
+            if (base + 16 >= RADIX_SHARED_LIMIT) {
+                compare_sort(lines, n, base + 16, segments);
+                return;
+            }
             base += 16;
             at = 0;
             rekey(lines, n, base, segments);
@@ -209,16 +278,25 @@ static void radix_sort(SortedLine *lines, size_t n, int at, size_t base, const S
             }
         }
         // A line feed here ends every line of its group: they are equal.
-        for (int k = 0; k < 256; ++k)
-            if (counts[k] > 1 && k != '\n')
-                radix_sort(lines + end[k] - counts[k], counts[k], at + 1, base, context);
+        for (int k = 255; k >= 0; --k)
+            if (counts[k] > 1 && k != '\n') pending.push_back({lines + end[k] - counts[k], counts[k], at + 1, base});
         return;
     }
     std::sort(lines, lines + n, key_less);
-    for (size_t i = 0, j; i < n; i = j) {
-        for (j = i + 1; j < n && same_keys(lines[i], lines[j]);) ++j;
+    for (size_t i = n, j; i > 0; i = j) {
+        for (j = i - 1; j > 0 && same_keys(lines[j - 1], lines[i - 1]);) --j;
         // Lines that end within equal keys are equal.
-        if (j - i > 1 && !key_ends_line(lines[i])) radix_sort(lines + i, j - i, 16, base, context);
+        if (i - j > 1 && !key_ends_line(lines[j])) pending.push_back({lines + j, i - j, 16, base});
+    }
+}
+
+static void radix_sort(SortedLine *lines, size_t n, const SortContext &context) {
+    std::vector<SortGroup> pending;
+    pending.push_back({lines, n, 0, 0});
+    while (!pending.empty()) {
+        SortGroup group = pending.back();
+        pending.pop_back();
+        radix_sort_group(group, pending, context);
     }
 }
 
@@ -286,7 +364,7 @@ SortedLine *sort_lines(const char *text, size_t length, const LineSegment *segme
     if (shrunk) lines = static_cast<SortedLine *>(shrunk);
     SortContext context = {segments, {}};
     rank_fields(context, segment_count);
-    radix_sort(lines, n, 0, 0, context);
+    radix_sort(lines, n, context);
     *out_count = n;
     return lines;
 }

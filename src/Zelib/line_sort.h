@@ -3,7 +3,8 @@
 // sorted by a radix pass over those bytes, then by comparison past them.
 // A line may be stored without a field that its segment of the block puts
 // back after its first tab (tag lines without their path), and is sorted as
-// the whole line.
+// the whole line. REQUIRES: such a line goes on with a tab after the field,
+// and no field holds a tab or a line feed.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "string_array.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +20,19 @@ void string_array_delete(StringArray *array) {
     free(array);
 }
 
-void *resize_block(void *block, int old_size, int new_size) {
-    if (new_size < 0) return nullptr;
+void *resize_block(void *block, size_t old_size, size_t new_size) {
     void *fresh = malloc(new_size > 0 ? new_size : 1);
     if (!fresh) return nullptr;
     if (block) {
-        int keep = old_size < new_size ? old_size : new_size;
+        size_t keep = old_size < new_size ? old_size : new_size;
         if (keep > 0) memcpy(fresh, block, keep);
         free(block);
     }
     return fresh;
 }
+
+// Doubling stops where the next count would not fit its 32-bit field.
+static const int32_t MAX_CAPACITY = 1 << 30;
 
 bool push(StringArray *array, char *text) {
     if (!array) return false;
@@ -38,11 +41,16 @@ bool push(StringArray *array, char *text) {
         if (!array->d_items) return false;
         array->d_capacity = 16;
         array->d_count = 0;
-    } else if (array->d_count == array->d_capacity) {
-        if (array->d_capacity > (1 << 28)) return false;
-        int old_bytes = array->d_capacity * (int)sizeof(char *);
-        void *grown = resize_block(array->d_items, old_bytes, old_bytes * 2);
-        if (!grown) return false;
+    } else if (array->d_count >= array->d_capacity) {
+        size_t old_bytes = (size_t)array->d_capacity * sizeof(char *);
+        void *grown = array->d_capacity < MAX_CAPACITY ? resize_block(array->d_items, old_bytes, 2 * old_bytes) : nullptr;
+        if (!grown) {
+            // An item left out in silence would be a file never tagged or a
+            // name never shown: say so, and let the caller see it too.
+            fprintf(stderr, "cannot grow a list of %d items: %s\n", array->d_count, strerror(ENOMEM));
+            errno = ENOMEM;
+            return false;
+        }
         array->d_items = static_cast<char **>(grown);
         array->d_capacity *= 2;
     }
@@ -93,15 +101,23 @@ bool read_lines(StringArray *array, const char *path) {
     char *line = nullptr;
     size_t room = 0;
     ssize_t length;
-    while ((length = getline(&line, &room, file)) > 0) {
+    bool stored = true;
+    while (stored && (length = getline(&line, &room, file)) > 0) {
         char *copy = static_cast<char *>(malloc(length + 1));
-        if (!copy) continue;
-        memcpy(copy, line, length + 1);
-        if (!push(array, copy)) free(copy);
+        if (copy) memcpy(copy, line, length + 1);
+        stored = copy && push(array, copy);
+        if (!stored) {
+            if (copy) free(copy);
+            else fprintf(stderr, "cannot keep a line of %s: %s\n", path, strerror(ENOMEM));
+        }
     }
+    // A read that stopped early is no end of the file.
+    bool failed = !stored || ferror(file);
+    int error = !stored ? ENOMEM : errno;
     free(line);
     fclose(file);
-    return true;
+    if (failed) errno = error;
+    return !failed;
 }
 
 int find(const StringArray *array, const char *text) {

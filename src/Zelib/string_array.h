@@ -3,6 +3,7 @@
 // strings: the maker of a string frees it (read_lines and split make theirs
 // with strdup). Also the line cutter, the splitter and the StringHeap sorter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct StringArray {
@@ -15,6 +16,8 @@ struct StringArray {
 StringArray *string_array_new(int capacity);
 // Releases the block and the record (not the strings).
 void string_array_delete(StringArray *array);
+// False, after a message on standard error and with errno ENOMEM, when the
+// block cannot grow; the array then stays as it was.
 bool push(StringArray *array, char *text);
 void push_all(StringArray *array, const char *const *table);
 char *at(const StringArray *array, int index);
@@ -23,7 +26,8 @@ void for_each(StringArray *array, void (*fn)(void *));
 void for_each_cut(StringArray *array);  // cut_line on every item
 void release(StringArray *array);
 // Appends the lines of a file, each whole with its line feed; false when the
-// file cannot be opened.
+// file cannot be opened, or (with errno set) when it could not be read to
+// its end or a line could not be kept: the lines before stay appended.
 bool read_lines(StringArray *array, const char *path);
 int find(const StringArray *array, const char *text);
 int find_prefix_of(const StringArray *array, const char *text);
@@ -46,4 +50,4 @@ void heap_insert(StringHeap *heap, char *text);
 char *heap_pop_min(StringHeap *heap);
 void heap_release(StringHeap *heap);  // frees the slots and the record
 
-void *resize_block(void *block, int old_size, int new_size);
+void *resize_block(void *block, size_t old_size, size_t new_size);

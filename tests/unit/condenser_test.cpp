@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "env.h"
+#include "line_map.h"
 
 struct Mark {
     int line, offset;
@@ -24,11 +25,16 @@ struct Condensed {
 
 static Condensed condense(const std::string &source) {
     std::vector<char> out(source.size() * 2 + 1);
-    std::vector<LineMark> marks(source.size() + 2);
-    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), marks.data(), (int)marks.size());
-    Condensed result{std::string(out.data(), n), {}};
-    for (int k = 1; k < (int)marks.size() && marks[k].d_index == k; ++k)
-        result.marks.push_back({marks[k].d_line, marks[k].d_offset});
+    LineMap map = LineMap();
+    line_map_start(&map, (int)source.size());
+    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), &map);
+    EXPECT_GE(n, 0);
+    Condensed result{std::string(out.data(), n < 0 ? 0 : n), {}};
+    for (int k = 1; k <= map.d_count; ++k) {
+        EXPECT_EQ(map.d_marks[k].d_index, k);
+        result.marks.push_back({map.d_marks[k].d_line, map.d_marks[k].d_offset});
+    }
+    free(map.d_marks);
     return result;
 }
 
@@ -81,7 +87,7 @@ TEST(Condenser, WorkedExamples) {
 TEST(Condenser, LongRunsCondenseAsShortOnes) {
     for (int n = 1; n <= 150; ++n) {
         std::string w(n, 'w');
-        w[n / 2] = "x,.-+*&\f"[n % 9];  // punctuation without a rule, a control byte
+        w[n / 2] = "x,.-+*&\f"[n % 8];  // punctuation without a rule, a control byte
         Condensed words = condense(w + " " + w + "\t" + w + "(" + w + ");\n");
         EXPECT_EQ(words.text, w + " " + w + " " + w + " (" + w + ") ; ") << n;
         EXPECT_EQ(words.marks, (std::vector<Mark>{{0, 4 * n + 4}})) << n;
@@ -182,4 +188,32 @@ TEST(FileBuffer, MissingFileFails) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("can't open/mmap file /nonexistent/zk.c\nopen/mmap: ", 0), 0u) << err;
     file_buffer_free(buffer);
+}
+
+// A zero byte inside a literal is one more byte of it (written as its
+// escape), outside one a blank, wherever it falls in the blocks the
+// condenser scans together: the text never holds a zero, so the splitter
+// reads on to the statements after it.
+TEST(Condenser, ZeroBytesEndNeitherTheLiteralNorTheText) {
+    const std::string zero(1, '\0');
+    for (int pad = 1; pad <= 80; ++pad) {
+        std::string word(pad, 'p');
+        for (int at = 0; at < 40; at += 3) {
+            std::string body(40, 'q');
+            std::string escaped = body.substr(0, at) + "\\0" + body.substr(at + 1);
+            body[at] = '\0';
+            std::string source = word + " = \"" + body + "\"; c = '" + zero + "'; int f(void) { g(); }\n";
+            Condensed got = condense(source);
+            EXPECT_EQ(got.text, word + " = \"" + escaped + "\"; c = '\\0'; int f (void) { g (); } ")
+                << pad << " " << at;
+            EXPECT_EQ(got.text.find('\0'), std::string::npos) << pad << " " << at;
+            ASSERT_EQ(got.marks.size(), 5u) << pad << " " << at;
+            EXPECT_EQ(got.marks.back().offset, (int)source.size() - 2) << pad << " " << at;
+        }
+        // Outside literals a run of zeros condenses as a blank would.
+        for (const char *tail : {"x;", "(a);", "\t;", "{ y; }"}) {
+            std::string blank = word + " " + tail, zeros = word + zero + zero + zero + tail;
+            EXPECT_EQ(condense(zeros).text, condense(blank).text) << pad << " " << tail;
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "condenser.h"
+#include "line_map.h"
 #include "statement.h"
 
 struct StepResult {
@@ -19,9 +20,12 @@ struct StepResult {
 static StepResult walk_in_step(const std::string &source) {
     StepResult result;
     std::vector<char> out(source.size() * 2 + 1);
-    std::vector<LineMark> marks(source.size() + 2, LineMark{-1, -1, -1});
-    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), marks.data(), (int)marks.size());
-    out[n] = 0;
+    LineMap map = LineMap();
+    line_map_start(&map, (int)source.size());
+    int n = tt_condense(source.c_str(), (int)source.size(), out.data(), &map);
+    out[n < 0 ? 0 : n] = 0;
+    std::vector<LineMark> marks(map.d_marks, map.d_marks + map.d_count + 1);
+    free(map.d_marks);
     while (result.marks + 1 < (int)marks.size() && marks[result.marks + 1].d_index == result.marks + 1)
         ++result.marks;
     char *position = out.data(), *stmt;

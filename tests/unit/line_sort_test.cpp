@@ -92,6 +92,53 @@ TEST(LineSort, LinesWithoutTheirPathSortAsWholeLines) {
     EXPECT_EQ(sorted(text, segments), reference(whole));
 }
 
+// Lines that agree for a kilobyte up to a megabyte, two of them and many,
+// sort as whole lines: the shared bytes in plain lines, in names whose path
+// the segment puts back, and after the path. Tails part at once, end right
+// after the shared bytes, or repeat a line.
+TEST(LineSort, LinesSharingLongPrefixes) {
+    enum Where { PLAIN, IN_NAME, AFTER_PATH };
+    struct Case {
+        size_t d_shared;
+        int d_lines;
+        Where d_where;
+    };
+    const Case cases[] = {
+        {1 << 10, 2, PLAIN},       {1 << 10, 300, PLAIN},      {1 << 10, 300, IN_NAME},
+        {21 << 10, 2, PLAIN},      {21 << 10, 2, IN_NAME},     {21 << 10, 2, AFTER_PATH},
+        {100 << 10, 200, PLAIN},   {100 << 10, 200, IN_NAME},  {100 << 10, 60, AFTER_PATH},
+        {1 << 20, 2, PLAIN},       {1 << 20, 2, IN_NAME},      {1 << 20, 12, PLAIN},
+        {1 << 20, 12, IN_NAME},    {(1 << 20) + 7, 3, AFTER_PATH},
+    };
+    const char *paths[] = {"./a.c", "./a.cc", "./b/x.h", nullptr};
+    std::mt19937 random(13);
+    for (const Case &c : cases) {
+        std::string shared;
+        for (size_t k = 0; k < c.d_shared; ++k) shared += "pq_"[k % 3];
+        std::string text;
+        std::vector<LineSegment> segments;
+        std::vector<std::string> whole;
+        for (int i = 0; i < c.d_lines; ++i) {
+            std::string tail;
+            for (int k = random() % 5; k > 0; --k) tail += "ab_9"[random() % 4];
+            if (i > 0 && random() % 8 == 0) tail = i % 2 ? "" : "a";  // ends early, or a repeat
+            // Segments of three lines, each with a path of its own.
+            const char *path = c.d_where == PLAIN ? nullptr : paths[(i / 3) % 4];
+            if (c.d_where == PLAIN) {
+                whole.push_back(shared + tail + "\n");
+                text += whole.back();
+                continue;
+            }
+            std::string name = c.d_where == IN_NAME ? shared + tail : "f" + tail.substr(0, 1);
+            std::string rest = c.d_where == AFTER_PATH ? "\t" + shared + tail + "\n" : "\t1\t; f\n";
+            whole.push_back(name + "\t" + (path ? path : "./plain.c") + rest);
+            text += path ? name + "\t" + rest : whole.back();
+            if (i % 3 == 2 || i + 1 == c.d_lines) segments.push_back(LineSegment{text.size(), path, path ? strlen(path) : 0});
+        }
+        EXPECT_TRUE(sorted(text, segments) == reference(whole)) << c.d_shared << " " << c.d_lines << " " << c.d_where;
+    }
+}
+
 // Lines that end right before an unmapped page, compared from every place
 // near the page's end, against pairs that part at every byte.
 TEST(LineSort, LineOrderNeverReadsPastAPageItsLineEnds) {

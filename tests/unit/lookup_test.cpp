@@ -52,20 +52,28 @@ TEST(ParseTagLine, FieldsOfBothLineForms) {
         EXPECT_EQ(tag_kind_letter(c.d_line, strlen(c.d_line)), c.d_kind) << c.d_line;
         // The name is the one asked for, not the line's first field.
         EXPECT_STREQ(tag.name, "wanted");
-        if (!c.d_ok) continue;
-        EXPECT_STREQ(tag.file, c.d_file);
-        EXPECT_EQ(tag.line, c.d_line_number);
+        if (c.d_ok) {
+            EXPECT_STREQ(tag.file, c.d_file);
+            EXPECT_EQ(tag.line, c.d_line_number);
+        }
+        clear_tag(&tag);
     }
 }
 
-TEST(ParseTagLine, LongNameAndFileAreCutAt255) {
-    std::string name(400, 'n'), file(300, 'p');
+TEST(ParseTagLine, LongNameAndFileAreKeptWhole) {
+    std::string name(400, 'n'), file = std::string(300, 'p') + "/" + std::string(3000, 'q') + ".c";
     std::string line = name + "\t" + file + "\t42\t; f\n";
     TagLocation tag = {};
     ASSERT_TRUE(parse_tag_line(line.c_str(), name.c_str(), &tag));
-    EXPECT_EQ(std::string(tag.name), name.substr(0, 255));
-    EXPECT_EQ(std::string(tag.file), file.substr(0, 255));
+    EXPECT_EQ(std::string(tag.name), name);
+    EXPECT_EQ(std::string(tag.file), file);
     EXPECT_EQ(tag.line, 42);
+    // A record is parsed into again once cleared.
+    clear_tag(&tag);
+    EXPECT_EQ(tag.name, nullptr);
+    ASSERT_TRUE(parse_tag_line("f\tx.c\t7\n", "f", &tag));
+    EXPECT_STREQ(tag.file, "x.c");
+    clear_tag(&tag);
 }
 
 // Every line of a sorted file, by the offset first_line_with gives.

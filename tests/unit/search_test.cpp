@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "env.h"
 
@@ -149,7 +151,7 @@ TEST(Grep, UnreadableFileIsReported) {
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(grep_file(c.path.c_str()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("DFILE: ") + c.error + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot read " + c.path + ": " + c.error + "\n");
     }
 }
 
@@ -161,6 +163,54 @@ TEST(Grep, LongLinesComeOutWhole) {
     for (int i = 0; i < 30; ++i) body += (i % 3 == 0 ? long_line : "short hit") + std::string("\n");
     std::string path = dir.write("long.txt", body);
     EXPECT_EQ(grep_output(path, "hit"), reference_grep(path, body, "hit"));
+}
+
+// Workers that share one pipe take turns: lines of 60 KB from three of
+// them, each made of its own letter, arrive whole.
+TEST(Grep, WorkersSharingAPipeWriteWholeLines) {
+    fresh_env();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(search_share_output(), 0);
+    fflush(stdout);
+    const int workers = 3, lines = 20;
+    const size_t width = 60000;
+    std::vector<pid_t> children;
+    for (int w = 0; w < workers; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(pipe_ends[1], 1);
+            close(pipe_ends[0]);
+            std::string body;
+            for (int i = 0; i < lines; ++i) body += "hit " + std::string(width, (char)('a' + w)) + "\n";
+            grep_buffer(body.data(), body.size(), "hit", 3);
+            _exit(search_finish_output() == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(pipe_ends[1]);
+    std::string out;
+    char chunk[65536];
+    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) out.append(chunk, (size_t)n);
+    close(pipe_ends[0]);
+    for (pid_t child : children) {
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int whole = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        std::string line = out.substr(at, end - at);
+        size_t text = line.find("hit ");
+        if (text != std::string::npos && line.size() - text - 4 == width &&
+            line.find_first_not_of(line.back(), text + 4) == std::string::npos)
+            ++whole;
+        at = end + 1;
+    }
+    EXPECT_EQ(whole, workers * lines);
 }
 
 TEST(ReadWholeFile, SizedFromTheOpenedFile) {

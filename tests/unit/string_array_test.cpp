@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -91,6 +92,55 @@ TEST(StringArray, ReadLinesKeepsLongLinesWhole) {
     EXPECT_FALSE(read_lines(array, "/nonexistent/zk"));
     EXPECT_EQ(count(array), 0);
     unlink(path);
+    string_array_delete(array);
+}
+
+// An array whose count has reached the largest capacity its 32-bit fields
+// allow: the next push cannot grow the block.
+static StringArray *full_array(char *first) {
+    StringArray *array = string_array_new(1);
+    push(array, first);
+    array->d_capacity = array->d_count = 1 << 30;
+    return array;
+}
+
+TEST(StringArray, APushThatCannotGrowIsReportedAndChangesNothing) {
+    char first[] = "first", more[] = "more";
+    StringArray *array = full_array(first);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(push(array, more));
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot grow a list of 1073741824 items: " + std::string(strerror(ENOMEM)) + "\n");
+    EXPECT_EQ(count(array), 1 << 30);
+    EXPECT_EQ(at(array, 0), first);
+    array->d_capacity = array->d_count = 1;
+    string_array_delete(array);
+}
+
+// A file read only in part is no file read: the lines before stay, and the
+// answer says the rest is missing.
+TEST(StringArray, ReadLinesFailsWhenItCannotReadOrKeepEveryLine) {
+    char path[] = "/tmp/zk_lines_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "a\nb\n", 4), 4);
+    close(fd);
+    char first[] = "first";
+    StringArray *array = full_array(first);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(read_lines(array, path));
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    array->d_capacity = array->d_count = 1;
+    string_array_delete(array);
+    unlink(path);
+
+    array = string_array_new(0);
+    errno = 0;
+    EXPECT_FALSE(read_lines(array, "/tmp"));  // a directory opens, and cannot be read
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(count(array), 0);
     string_array_delete(array);
 }
 
