@@ -125,6 +125,11 @@ for _ in 1 2 3 4; do g=$(pick); cp -p "$g" "$tmp/copy" && cat "$tmp/copy" > "$g"
 [ "$before" = "$(stat -c '%y %i' tags)" ] || say "a file written again as it was rewrote the tags file"
 compare tags -c
 "$bin" -c --update --verbose 2>&1 | grep -q 'nothing changed' || say "the record did not learn the touched times"
+# One file edited, one deleted: only the edited one is read again.
+f=$(pick); printf 'int one_more(void) { return 0; }\n' >> "$f"
+g=$(pick); [ "$g" = "$f" ] || rm "$g"
+"$bin" -c --update --verbose 2>&1 | grep -q 'merged, 1 of [0-9]* files read again' || say "an update read more than the edited file"
+compare tags -c
 
 # With no record, a record of another tags file, or other options, the
 # update is a full run.
