@@ -95,6 +95,49 @@ static double seconds_now() {
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
+// When each stage of an update ended, for the line of --verbose.
+struct UpdateTimes {
+    double d_started, d_found, d_planned, d_read, d_written;
+};
+
+// Settles the list of an update and compares it with the record; false
+// when nothing changed and nothing is to be written. With a plan to merge,
+// d_files holds the changed files.
+static bool start_update(const char *path, bool discovered, UpdatePlan &plan, UpdateTimes &times) {
+    Env *env = get_env();
+    if (discovered) {
+        string_array_delete(env->d_files);
+        if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
+    }
+    drop_unusable(env->d_files, discovered);
+    times.d_found = seconds_now();
+    plan_update(path, env->d_files, !discovered, &plan);
+    times.d_planned = seconds_now();
+    if (plan.d_action == UPDATE_NOTHING) {
+        if (env->d_flags & FL_VERBOSE)
+            fprintf(stderr, "update of %s: nothing changed in %d files; find %.3f s, stat %.3f s\n", path,
+                    (int)plan.d_stamps.d_entries.size(), times.d_found - times.d_started,
+                    times.d_planned - times.d_found);
+        return false;
+    }
+    if (plan.d_action == UPDATE_MERGE) {
+        std::swap(env->d_files, plan.d_changed);
+        jobs_take_stamps(nullptr);  // the plan has them all
+    }
+    return true;
+}
+
+// Where the time of an update went; the merge reads the old file as it
+// writes the new one.
+static void report_update(const char *path, const UpdatePlan &plan, const char *how, int records,
+                          const UpdateTimes &t) {
+    fprintf(stderr,
+            "update of %s: %s, %d of %d files read again, %zu dropped; find %.3f s, stat %.3f s, "
+            "reading files %.3f s, merge and write %.3f s, record %.3f s\n",
+            path, how, count(get_env()->d_files), records, plan.d_drop.d_count, t.d_found - t.d_started,
+            t.d_planned - t.d_found, t.d_read - t.d_planned, t.d_written - t.d_read, seconds_now() - t.d_written);
+}
+
 int process_files() {
     Env *env = get_env();
     int lang = language_id();
@@ -114,56 +157,35 @@ int process_files() {
     // Workers started from here on are ended with the run by a signal, and
     // the temporary tags file is removed.
     cleanup_on_signals();
-    bool discovered = count(env->d_files) == 0 && !(env->d_flags & FL_FILE_LIST), listed = false;
+    bool discovered = count(env->d_files) == 0 && !(env->d_flags & FL_FILE_LIST);
     const char *path = env->d_mode == MODE_MAKE_CTAGS ? "./tags" : "./call_tags";
     StampList stamps;
-    UpdatePlan plan{};
-    const OldLines *old = nullptr;
-    StringArray *all_files = nullptr;  // the update's whole list, while d_files holds the changed files
     if (tags) {
         // Held to the end: a second run waits, then finds this one's work done.
         lock_tags_directory();
         jobs_take_stamps(&stamps);
     }
     bool update = tags && (env->d_flags & FL_UPDATE);
-    double started = seconds_now(), found = 0, planned = 0, read = 0;
-    if (update) {
-        if (discovered) {
-            string_array_delete(env->d_files);
-            if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
-        }
-        drop_unusable(env->d_files, discovered);
-        listed = true;
-        found = seconds_now();
-        plan_update(path, env->d_files, !discovered, &plan);
-        planned = seconds_now();
-        if (plan.d_action == UPDATE_NOTHING) {
-            if (env->d_flags & FL_VERBOSE)
-                fprintf(stderr, "update of %s: nothing changed in %d files; find %.3f s, stat %.3f s\n", path,
-                        (int)plan.d_stamps.d_entries.size(), found - started, planned - found);
-            release_update(&plan);
-            return 0;
-        }
-        if (plan.d_action == UPDATE_MERGE) {
-            all_files = env->d_files;
-            env->d_files = plan.d_changed;
-            old = &plan.d_old;
-            jobs_take_stamps(nullptr);  // the plan has them all
-        }
+    UpdatePlan plan{};
+    UpdateTimes times = {seconds_now(), 0, 0, 0, 0};
+    if (update && !start_update(path, discovered, plan, times)) {
+        release_update(&plan);
+        return 0;
     }
+    const OldLines *old = plan.d_action == UPDATE_MERGE ? &plan.d_old : nullptr;
     // The jobs take the files while find still looks for more, unless a
     // counter on the terminal needs their number first. A tree that could
     // not be walked whole ends the run before any tags file is written.
     FindStream *stream = nullptr;
-    if (discovered && !listed && !isatty(2)) {
+    if (discovered && !update && !isatty(2)) {
         if (!(stream = find_stream_open(true))) cleanup_and_exit(1);
         jobs = std::min(jobs, MAX_JOBS);
     } else {
-        if (discovered && !listed) {
+        if (discovered && !update) {
             string_array_delete(env->d_files);
             if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
         }
-        if (!listed) drop_unusable(env->d_files, discovered);
+        if (!update) drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
         jobs = std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)}));
         for (int i = 0; jobs > 1 && i < count(env->d_files); ++i) note_stamp(at(env->d_files, i));
@@ -180,7 +202,7 @@ int process_files() {
         if (tags) cleanup_and_exit(1);
         status = -1;
     }
-    read = seconds_now();
+    times.d_read = seconds_now();
 
     if (tags) {
         FileStamp written{};
@@ -190,30 +212,25 @@ int process_files() {
         } else if (write_tags_file(path, workers, old, &written, &kept) != 0) {
             status = -1;
         } else {
+            times.d_written = seconds_now();
+            // Files touched but not changed leave the old file as it was.
+            written.d_ctime_ns = 0;
+            if (kept) written = plan.d_tags;
             // After the tags file: a record left older by a crash in
             // between no longer matches it, and the next update is full.
-            written.d_ctime_ns = 0;
-            // Files touched but not changed leave the old file as it was.
-            if (kept) written = plan.d_tags;
-            StampHeader header{written, run_stamp_options(!discovered)};
-            double merged = seconds_now();
             StampList &record = old ? plan.d_stamps : stamps;
-            if (stamps_write(path, header, record) != 0) status = -1;
-            // Where the time of an update went; the merge reads the old file as it writes.
+            if (stamps_write(path, StampHeader{written, run_stamp_options(!discovered)}, record) != 0) status = -1;
             if (update && (env->d_flags & FL_VERBOSE))
-                fprintf(stderr,
-                        "update of %s: %s, %d of %d files read again, %zu dropped; find %.3f s, stat %.3f s, "
-                        "reading files %.3f s, merge and write %.3f s, record %.3f s\n",
-                        path, kept ? "no line changed" : old ? "merged" : "full run", count(env->d_files), (int)record.d_entries.size(),
-                        plan.d_drop.d_count, found - started, planned - found, read - planned, merged - read,
-                        seconds_now() - merged);
+                report_update(path, plan, kept ? "no line changed" : old ? "merged" : "full run",
+                              (int)record.d_entries.size(), times);
         }
         job_lines_release();
         jobs_take_stamps(nullptr);
     } else if (wait_jobs(workers, true) != 0) {
         status = -1;
     }
-    if (all_files) env->d_files = all_files;
+    // The whole list again, and the changed files go with the plan.
+    if (old) std::swap(env->d_files, plan.d_changed);
     release_update(&plan);
     progress_end();
     if (status != 0) {
