@@ -38,7 +38,7 @@ edit() {  # FILE COMMAND...
     {
         printf '%s\n' "$@"
         printf 'source %s\n' "$plugin"
-        printf 'edit %s\n' "$file"
+        printf 'edit %s\n' "$(printf '%s' "$file" | sed 's/[ ,]/\\&/g')"
         printf '%s\n' "call append('\$', 'int saved_one(void) { return 1; }')" 'write' \
             "call append('\$', 'int saved_two(void) { return clamp(2, 0, 1); }')" 'write' \
             'let n = 0' 'while ZephyrElkUpdates() > 0 && n < 600 | sleep 50m | let n += 1 | endwhile' \
@@ -65,7 +65,7 @@ ran=0
 for editor in vim nvim; do
     command -v $editor > /dev/null || { echo "$editor not installed: its part skipped"; continue; }
     ran=1
-    work=$tmp/work-$editor
+    work="$tmp/work, $editor"  # a blank and a comma, which Vim's path lists use
     mkdir -p "$work/sub/deep" "$tmp/bare-$editor"
     cp -r "$src/examples/tree/." "$work/"
     cp "$work/shapes.c" "$work/sub/deep/x.c"

@@ -70,7 +70,9 @@ function! s:UpdateOnSave(path) abort
   if !get(g:, 'zephyr_elk_update', 0) || index(s:source_extensions, fnamemodify(a:path, ':e')) < 0
     return
   endif
-  let tags = findfile('tags', fnamemodify(a:path, ':p:h') . ';')
+  " findfile() reads its path like 'path': blanks, commas and wildcards
+  " in a directory's name would split or widen the search.
+  let tags = findfile('tags', escape(fnamemodify(a:path, ':p:h'), ' ,;*?[]{}\') . ';')
   if tags ==# ''
     return
   endif
