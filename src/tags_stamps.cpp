@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "discover.h"
 #include "env.h"
@@ -78,6 +79,23 @@ bool stamps_cover(const char *path) {
 void stamp_add(StampList &list, std::string_view path, const FileStamp &stamp) {
     list.d_entries.push_back(StampEntry{list.d_paths.size(), (uint32_t)path.size(), stamp});
     list.d_paths.append(path.data(), path.size());
+}
+
+// No stat gives this time: an entry marked with it matches no file.
+static const int64_t STAMP_UNKNOWN_TIME = INT64_MIN;
+
+void stamps_mark_racy(StampList &list, int64_t since_ns) {
+    for (StampEntry &entry : list.d_entries) {
+        FileStamp &s = entry.d_stamp;
+        if (s.d_size != STAMP_ABSENT && (s.d_mtime_ns >= since_ns || s.d_ctime_ns >= since_ns))
+            s.d_mtime_ns = STAMP_UNKNOWN_TIME;
+    }
+}
+
+int64_t stamp_clock_now() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
 static void put_varint(std::string &out, uint64_t value) {

@@ -54,6 +54,13 @@ struct StampList {
     std::vector<StampEntry> d_entries;
 };
 void stamp_add(StampList &list, std::string_view path, const FileStamp &stamp);
+// A file changed again within one tick of the clock that stamps files,
+// after the run looked at it, can keep its stamp: entries whose times are
+// not older than since (a little before the run began) are kept as
+// unknown, so that the next update reads the file again.
+void stamps_mark_racy(StampList &list, int64_t since_ns);
+// The time now by the clock that stamps files.
+int64_t stamp_clock_now();
 inline std::string_view stamp_path(const StampList &list, const StampEntry &entry) {
     return std::string_view(list.d_paths.data() + entry.d_path, entry.d_path_length);
 }

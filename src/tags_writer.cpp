@@ -100,10 +100,16 @@ struct UpdateTimes {
     double d_started, d_found, d_planned, d_read, d_written;
 };
 
+// Files stamped after this, taken before the first of them is looked at,
+// are read again by the next update; 50 ms covers the coarsest clock that
+// file systems stamp with.
+static int64_t racy_time() { return stamp_clock_now() - 50000000; }
+
 // Settles the list of an update and compares it with the record; false
 // when nothing changed and nothing is to be written. With a plan to merge,
 // d_files holds the changed files.
-static bool start_update(const char *path, bool discovered, UpdatePlan &plan, UpdateTimes &times) {
+static bool start_update(const char *path, bool discovered, UpdatePlan &plan, UpdateTimes &times,
+                         int64_t &racy_since) {
     Env *env = get_env();
     if (discovered) {
         string_array_delete(env->d_files);
@@ -111,6 +117,7 @@ static bool start_update(const char *path, bool discovered, UpdatePlan &plan, Up
     }
     drop_unusable(env->d_files, discovered);
     times.d_found = seconds_now();
+    racy_since = racy_time();
     plan_update(path, env->d_files, !discovered, &plan);
     times.d_planned = seconds_now();
     if (plan.d_action == UPDATE_NOTHING) {
@@ -168,11 +175,13 @@ int process_files() {
     bool update = tags && (env->d_flags & FL_UPDATE);
     UpdatePlan plan{};
     UpdateTimes times = {seconds_now(), 0, 0, 0, 0};
-    if (update && !start_update(path, discovered, plan, times)) {
+    int64_t racy_since = 0;
+    if (update && !start_update(path, discovered, plan, times, racy_since)) {
         release_update(&plan);
         return 0;
     }
     const OldLines *old = plan.d_action == UPDATE_MERGE ? &plan.d_old : nullptr;
+    if (!racy_since) racy_since = racy_time();
     // The jobs take the files while find still looks for more, unless a
     // counter on the terminal needs their number first. A tree that could
     // not be walked whole ends the run before any tags file is written.
@@ -219,6 +228,7 @@ int process_files() {
             // After the tags file: a record left older by a crash in
             // between no longer matches it, and the next update is full.
             StampList &record = old ? plan.d_stamps : stamps;
+            stamps_mark_racy(record, racy_since);
             if (stamps_write(path, StampHeader{written, run_stamp_options(!discovered)}, record) != 0) status = -1;
             if (update && (env->d_flags & FL_VERBOSE))
                 report_update(path, plan, kept ? "no line changed" : old ? "merged" : "full run",

@@ -104,7 +104,11 @@ for variant in plain vim list; do
     done
 done
 
-# With nothing changed, neither file is written again.
+# With nothing changed, neither file is written again. (A file stamped
+# just before a run is read again by the next update, as a change within the
+# same tick of the file system's clock would not show in its stamp: the
+# pauses below keep the files out of that.)
+sleep 0.1
 "$bin" -c
 before=$(stat -c '%y %i' tags tags.stamps)
 "$bin" -c --update
@@ -114,6 +118,7 @@ before=$(stat -c '%y %i' tags tags.stamps)
 # file stays, and the record learns the new times.
 f=$(pick)
 touch "$f"
+sleep 0.1
 before=$(stat -c '%y %i' tags)
 record=$(stat -c '%y' tags.stamps)
 "$bin" -c --update
@@ -121,6 +126,7 @@ record=$(stat -c '%y' tags.stamps)
 [ "$record" != "$(stat -c '%y' tags.stamps)" ] || say "touching a file left the record as it was"
 compare tags -c
 for _ in 1 2 3 4; do g=$(pick); cp -p "$g" "$tmp/copy" && cat "$tmp/copy" > "$g"; done
+sleep 0.1
 "$bin" -c --update -j 3
 [ "$before" = "$(stat -c '%y %i' tags)" ] || say "a file written again as it was rewrote the tags file"
 compare tags -c
@@ -128,7 +134,21 @@ compare tags -c
 # One file edited, one deleted: only the edited one is read again.
 f=$(pick); printf 'int one_more(void) { return 0; }\n' >> "$f"
 g=$(pick); [ "$g" = "$f" ] || rm "$g"
+sleep 0.1
 "$bin" -c --update --verbose 2>&1 | grep -q 'merged, 1 of [0-9]* files read again' || say "an update read more than the edited file"
+compare tags -c
+# A file stamped after the run began (here: in the future) is read again
+# by every update until its stamp is in the past.
+f=$(pick)
+touch -d "@$(($(date +%s) + 3600))" "$f"
+for _ in 1 2; do
+    said=$("$bin" -c --update --verbose 2>&1)
+    [[ $said == *", 1 of "*" files read again"* ]] || say "a file stamped in the future was not read again: $said"
+done
+touch -d '-1 hour' "$f"
+sleep 0.1
+"$bin" -c --update
+"$bin" -c --update --verbose 2>&1 | grep -q 'nothing changed' || say "a file stamped in the past was read again"
 compare tags -c
 
 # With no record, a record of another tags file, or other options, the

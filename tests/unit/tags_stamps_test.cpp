@@ -128,6 +128,29 @@ TEST(TagsStamps, StampOfPathFollowsLinksAndMarksMissingFiles) {
     rmdir(dir);
 }
 
+TEST(TagsStamps, RecentStampsMatchNoFileAfterwards) {
+    StampList list;
+    FileStamp old{10, 1000, 1000, 7, 8}, recent_ctime{10, 1000, 5000, 7, 8}, recent_mtime{10, 5000, 1000, 7, 8};
+    stamp_add(list, "old.c", old);
+    stamp_add(list, "ctime.c", recent_ctime);
+    stamp_add(list, "mtime.c", recent_mtime);
+    stamp_add(list, "absent.c", FileStamp{STAMP_ABSENT, 0, 0, 0, 0});
+    stamps_mark_racy(list, 5000);
+    EXPECT_TRUE(same_stamp(list.d_entries[0].d_stamp, old));
+    EXPECT_FALSE(same_stamp(list.d_entries[1].d_stamp, recent_ctime));
+    EXPECT_FALSE(same_stamp(list.d_entries[2].d_stamp, recent_mtime));
+    EXPECT_TRUE(same_stamp(list.d_entries[3].d_stamp, FileStamp{STAMP_ABSENT, 0, 0, 0, 0}));
+    // The mark survives the record.
+    std::string bytes = stamps_encode(sample_header(), list);
+    StampHeader header;
+    StampList got;
+    ASSERT_EQ(stamps_decode(bytes.data(), bytes.size(), &header, &got), 0);
+    for (const StampEntry &entry : got.d_entries) {
+        if (stamp_path(got, entry) == "ctime.c") EXPECT_FALSE(same_stamp(entry.d_stamp, recent_ctime));
+    }
+    EXPECT_GT(stamp_clock_now(), 1700000000LL * 1000000000);
+}
+
 TEST(TagsStamps, CoverFollowsTheMode) {
     if (!get_env()) init_env();
     Env *env = get_env();
