@@ -146,7 +146,8 @@ TEST(TagsStamps, RecentStampsMatchNoFileAfterwards) {
     StampList got;
     ASSERT_EQ(stamps_decode(bytes.data(), bytes.size(), &header, &got), 0);
     for (const StampEntry &entry : got.d_entries) {
-        if (stamp_path(got, entry) == "ctime.c") EXPECT_FALSE(same_stamp(entry.d_stamp, recent_ctime));
+        if (stamp_path(got, entry) != "ctime.c") continue;
+        EXPECT_FALSE(same_stamp(entry.d_stamp, recent_ctime));
     }
     EXPECT_GT(stamp_clock_now(), 1700000000LL * 1000000000);
 }
