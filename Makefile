@@ -8,7 +8,7 @@ FUZZ_BUILD := build-fuzz
 # Seconds of fuzzing per target, and the targets (all files of fuzz/).
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/*.cpp)))
-DEPS ?= g++ cmake make libgtest-dev findutils procps
+DEPS ?= g++ cmake make libgtest-dev findutils procps nlohmann-json3-dev neovim
 # Used by some tests, which skip their checks without them.
 OPTIONAL_DEPS ?= graphviz vim
 

@@ -9,7 +9,7 @@ _zephyr_elk_options='--help -h -V --version --file --the-tt --structs --indent
 --options --verbose -u --linear -l -C --linux --debug --simulate --no-links -a
 --all --test -t --ctags-append -A -B -j --tag-style -ts -L --depth -fn --cxx
 --perl --python --ruby --php --java --go --lua -f --cache-load --cache-free -g
---gvim --emacs --nano --kinds --thread --vim-tags --dot --update'
+--gvim --emacs --nano --kinds --thread --vim-tags --dot --lsp --update'
 
 # The distinct names of a tags file that begin with a prefix, in file order.
 # Usage: _zephyr_elk_names PREFIX FILE
@@ -76,7 +76,7 @@ _zephyr_elk() {
             --grep|--cgrep|--replace) mode=files; i=$((i + 1)) ;;
             --file|--structs|--the-tt|-c|--make-ctags|--call-tags|-ct) mode=files ;;
             --kinds) mode=none; i=$((i + 1)) ;;
-            --indent|-f|-i) mode=none ;;
+            --indent|-f|-i|--lsp) mode=none ;;
             -u) reverse=1 ;;
             -C) i=$((i + 1)); dir=${COMP_WORDS[i]/#\~/$HOME} ;;
             -L|-j|--depth|-A|-B) i=$((i + 1)) ;;

@@ -37,6 +37,7 @@ enum {
     MODE_MAKE_CTAGS = 11,
     MODE_FILES = 12,
     MODE_REPLACE = 13,
+    MODE_LSP = 14,
 };
 
 enum : uint32_t {

@@ -11,6 +11,7 @@
 #include "env.h"
 #include "indent.h"
 #include "listings.h"
+#include "lsp_server.h"
 #include "options.h"
 #include "replace.h"
 #include "string_array.h"
@@ -41,6 +42,12 @@ static void run_replace() {
         exit(1);
     }
 }
+static const char *g_argv0;
+static void run_lsp() {
+    int status = lsp_serve(g_argv0);
+    fflush(stdout);
+    exit(status);
+}
 
 struct ModeRoute {
     int d_mode;
@@ -67,6 +74,7 @@ static const ModeRoute g_routes[] = {
     {MODE_MAKE_CTAGS, run_process, nullptr},
     {MODE_FILES, run_file_list, nullptr},
     {MODE_REPLACE, run_replace, nullptr},
+    {MODE_LSP, run_lsp, nullptr},
 };
 
 static const ModeRoute *route_of(int mode) {
@@ -132,6 +140,7 @@ int main(int argc, char **argv) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     init_env();
+    g_argv0 = argv[0];
     Env *env = get_env();
     env->d_mode = mode_by_name(argv[0]);
     if (argc < 2 && env->d_mode == 0) {

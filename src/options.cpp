@@ -142,6 +142,7 @@ static const Option g_options[] = {
     {"--thread", ARG_NONE, [](const char *) { set_flag(FL_THREAD); }},
     {"--vim-tags", ARG_NONE, [](const char *) { set_flag(FL_VIM_TAGS); }},
     {"--dot", ARG_NONE, [](const char *) { set_flag(FL_DOT); }},
+    {"--lsp", ARG_NONE, [](const char *) { set_mode(MODE_LSP); }},
     {"--update", ARG_NONE, [](const char *) { set_flag(FL_UPDATE); }},
 };
 
@@ -198,6 +199,7 @@ static const char g_usage_options[] =
     "\t\t--kinds\t\t\t-\t(c - classes, s - structs, f - functions,\n"
     "\t\t\t\t\t\tm - modules, n - namespaces, p - packages)\n"
     "\t\t -L <file>\t\t-\tread files list from file\n"
+    "\t\t--lsp\t\t\t-\tlanguage server on stdin/stdout\n"
     "\t\t -c\t\t\t-\tcreate \"tags\" file\n"
     "\t\t--tags\t\t\t-\taccess to tags\n"
     "\t\t--the-tt\t\t-\tC preprocessor\n"

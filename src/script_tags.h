@@ -21,33 +21,44 @@ int lua_tags(const char *path, FILE *out);
 int php_tags(const char *path, FILE *out);
 int ruby_tags(const char *path, FILE *out);
 
-// Calls on_line with each line of path (writable, without its line feed)
-// and its number from 1. The file is read whole, so a line of any length is
-// one line and never shifts the numbers of those after it. -1 when the file
-// cannot be opened as a regular file (a FIFO must not hang the run), else 0.
-template <typename OnLine>
-int for_each_source_line(const char *path, OnLine on_line) {
+// Reads path whole into a new block (freed by the caller) with a zero byte
+// after its *size bytes; null when it cannot be opened as a regular file (a
+// FIFO must not hang the run).
+inline char *read_source(const char *path, size_t *size) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
         close(fd);
-        return -1;
+        return nullptr;
     }
-    size_t size = (size_t)st.st_size;
-    char *data = static_cast<char *>(malloc(size + 1));
+    size_t want = (size_t)st.st_size;
+    char *data = static_cast<char *>(malloc(want + 1));
     size_t done = 0;
-    while (data && done < size) {
-        ssize_t n = read(fd, data + done, size - done);
+    while (data && done < want) {
+        ssize_t n = read(fd, data + done, want - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += (size_t)n;
     }
     close(fd);
-    if (!data) return -1;
+    if (!data) return nullptr;
     data[done] = 0;
+    *size = done;
+    return data;
+}
+
+// Calls on_line with each line of path (writable, without its line feed)
+// and its number from 1. The file is read whole, so a line of any length is
+// one line and never shifts the numbers of those after it. -1 when the file
+// cannot be read (see read_source), else 0.
+template <typename OnLine>
+int for_each_source_line(const char *path, OnLine on_line) {
+    size_t size = 0;
+    char *data = read_source(path, &size);
+    if (!data) return -1;
     int number = 0;
-    for (char *line = data, *end = data + done; line < end;) {
+    for (char *line = data, *end = data + size; line < end;) {
         char *feed = static_cast<char *>(memchr(line, '\n', end - line));
         if (!feed) feed = end;
         *feed = 0;

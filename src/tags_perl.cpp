@@ -1,5 +1,6 @@
-// Perl: package statements (kind p, also by their last component) and subs
-// (kind f) at brace depth 0, over the tokenizer's statements and line map.
+// Perl: package statements and blocks (kind p, also by their last
+// component) and named subs (kind f) at any brace depth, over the
+// tokenizer's statements and line map.
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
@@ -33,6 +34,10 @@ static int perl_line(const FileBuffer *buffer) {
     return g_perl_last_line;
 }
 
+static inline bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
 // A lone ':' starts the sub's attributes (sub foo : lvalue), which are no
 // part of its name; "::" joins a package name.
 static void cut_attributes(char *name) {
@@ -50,6 +55,8 @@ static void perl_sub(int line, char *s) {
     char *paren = strchr(s, '(');
     if (paren) *paren = 0;
     char *name = strchr(s, ' ') + 1;
+    // A name begins with a letter, '_' or "::" ("sub $x" is none).
+    if (!is_name_start(*name)) return;
     cut_attributes(name);
     char *colon = strchr(name, ':');
     if (colon) {
@@ -57,6 +64,9 @@ static void perl_sub(int line, char *s) {
         *colon = 0;
         char *tail = trim_right(trim_left(colon + 1));
         write_tag_qualified(g_perl_out, trim_right(name), tail, g_perl_path, line, 'f');
+        // Also by its own name, as a method call finds it ($obj->bar).
+        char *last = strrchr(tail, ':');
+        if (last && last[1]) write_tag(g_perl_out, last + 1, g_perl_path, line, 'f');
     } else {
         write_tag(g_perl_out, trim_right(name), g_perl_path, line, 'f');
     }
@@ -80,17 +90,36 @@ static char *next_end(char *p, const char *limit) {
     return p;
 }
 
-static void perl_statement(const FileBuffer *buffer, char *statement, char terminator) {
+// A sub whose prototype holds a ';' (sub f($;$) {) is cut there: it is a
+// definition when a '{' follows the prototype's ')' (after any attributes),
+// a declaration when a ';' does. rest is the text after the cut.
+static bool prototype_opens_body(const char *s, const char *rest) {
+    const char *paren = strchr(s, '(');
+    if (!paren || strchr(paren, ')')) return false;
+    int depth = 1;
+    for (; *rest; ++rest) {
+        if (*rest == '(') ++depth;
+        else if (*rest == ')' && --depth == 0) break;
+    }
+    if (!*rest) return false;
+    rest = rest + 1 + strcspn(rest + 1, "{;}");
+    return *rest == '{';
+}
+
+static void perl_statement(const FileBuffer *buffer, char *statement, char terminator, const char *rest) {
     char *s = statement[0] == ' ' ? statement + 1 : statement;
-    if (terminator == ';' && strncmp(s, "package ", 8) == 0) {
+    if (s[0] == 'p' && strncmp(s, "package ", 8) == 0 && terminator != '}') {
+        // "package Foo;", "package Foo 1.2;" and the block forms "package Foo {".
         int line = perl_line(buffer);
         cut_line(s);
-        char *name = trim_right(s + 8);
+        char *name = s + 8 + strspn(s + 8, " ");
+        name[strcspn(name, " ")] = 0;
+        if (!is_name_start(*name)) return;
         char *last_colon = strrchr(name, ':');
         if (last_colon) write_tag(g_perl_out, last_colon + 1, g_perl_path, line, 'p');
         write_tag(g_perl_out, name, g_perl_path, line, 'p');
-    } else if (terminator == '{' && strncmp(s, "sub ", 4) == 0) {
-        perl_sub(perl_line(buffer), s);
+    } else if (s[0] == 's' && strncmp(s, "sub ", 4) == 0) {
+        if (terminator == '{' || (terminator == ';' && prototype_opens_body(s, rest))) perl_sub(perl_line(buffer), s);
     }
 }
 
@@ -107,7 +136,6 @@ int perl_tags(const char *path, FILE *out) {
         return 0;
     }
     char *statement = text;
-    int depth = 0;
     const char *limit = text + buffer->d_text_len + 1;
     for (char *p = next_end(text, limit); *p; p = next_end(p, limit)) {
         if (p > text && p[-1] == '\\') {
@@ -117,9 +145,7 @@ int perl_tags(const char *path, FILE *out) {
         char terminator = *p;
         *p = 0;
         ++env->d_stmt_index;
-        if (depth == 0) perl_statement(buffer, statement, terminator);
-        if (terminator == '{') ++depth;
-        else if (terminator == '}' && depth > 0) --depth;
+        perl_statement(buffer, statement, terminator, p + 1);
         // Past the blank the tokenizer writes after every terminator.
         p += p[1] ? 2 : 1;
         statement = p;

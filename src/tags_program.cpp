@@ -182,8 +182,12 @@ FileBuffer *condense_tag(const char *name, char **text) {
         }
     }
     free_tags(tags);
-    if (!source) return nullptr;
+    return condense_block(source, first, last, text);
+}
 
+FileBuffer *condense_block(const SourceFile *source, int first, int last, char **text) {
+    if (text) *text = nullptr;
+    if (!source) return nullptr;
     size_t begin = last >= first ? source->d_starts[first] : 0;
     size_t size = last >= first ? source->d_starts[last + 1] - begin : 0;
     if (size > (size_t)INT32_MAX / 2 - 2) return nullptr;

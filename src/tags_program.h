@@ -41,3 +41,6 @@ SourceFile *source_file(const char *path);
 // Lines [*first, *last] (0-based) of the block that starts at line (1-based);
 // false when line lies outside the file.
 bool block_lines(SourceFile *source, int line, bool is_function, int *first, int *last);
+// The condensed form of lines [first, last] (0-based) of source, as
+// condense_tag gives it; an empty text when last < first.
+FileBuffer *condense_block(const SourceFile *source, int first, int last, char **text);

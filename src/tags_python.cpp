@@ -1,5 +1,6 @@
-// Python: statements beginning with "def " (kind f) or "class " (kind c), at
-// any indentation, over the condenser's statements and line map.
+// Python: statements beginning with "def " or "async def " (kind f) or
+// "class " (kind c), at any indentation, over the condenser's statements
+// and line map.
 #include <cstring>
 
 #include "condenser.h"
@@ -10,9 +11,11 @@
 #include "tags_format.h"
 #include "text.h"
 
-// REQUIRES: statement begins with 'd' or 'c' (its indentation passed).
+// REQUIRES: statement begins with 'd', 'c' or 'a' (its indentation passed).
 static void python_statement(const FileBuffer *buffer, char *statement, FILE *out) {
     char kind;
+    // A coroutine is a function: "async def" is read as "def".
+    if (strncmp(statement, "async ", 6) == 0) statement += 6 + strspn(statement + 6, " \t");
     if (strncmp(statement, "def ", 4) == 0) kind = 'f';
     else if (strncmp(statement, "class ", 6) == 0) kind = 'c';
     else return;
@@ -46,7 +49,7 @@ int python_tags(const char *path, FILE *out) {
         if (!end) break;
         // Most statements are passed on their first letter.
         while (*statement == ' ' || *statement == '\t') ++statement;
-        if (*statement == 'd' || *statement == 'c') python_statement(buffer, statement, out);
+        if (*statement == 'd' || *statement == 'c' || *statement == 'a') python_statement(buffer, statement, out);
     }
     file_buffer_free(buffer);
     return 0;

@@ -1,7 +1,9 @@
 // The Perl tokenizer: turns a source file into one line of words and
-// punctuation (comments, POD, here-documents, regular expressions and string
-// contents gone) with a line map; ';', '{' and '}' end statements. The text
-// and the map belong to the FileBuffer (file_buffer_free releases them).
+// punctuation (comments, POD, regular expressions and quote-like operators
+// gone, string and here-document contents reduced to a pair of quotes, code
+// after __END__ left out) with a line map; ';', '{' and '}' end statements.
+// The text and the map belong to the FileBuffer (file_buffer_free releases
+// them).
 #pragma once
 
 struct FileBuffer;
@@ -17,7 +19,10 @@ int fly_condense(const char *source, int size, char *out);
 // Hands over the line map of the last fly_condense (entry 0 unused, entries
 // 1 to *count written); the caller frees it.
 LineMark *fly_take_marks(int *count, int *capacity);
-// Steps of fly_condense over its process-wide state.
+// Steps of fly_condense over its process-wide state: whether a regular
+// expression or quote-like operator starts at the current byte, skipping
+// it, and passing the bodies of the here-documents opened on the line that
+// ends at the current byte.
 bool fly_is_regex();
 void fly_skip_regex();
 void fly_skip();

@@ -306,6 +306,23 @@ void print_tree_line(int level, const char *name) {
     printf("// %i // %s\n", level, name);
 }
 
+void for_each_call(char *text, CallSink found, void *context) {
+    char *position = text, *statement;
+    // The first statement is the function's head.
+    if (!text || split_statement(&position, &statement) == 0) return;
+    for (int number = 2; split_statement(&position, &statement) != 0; ++number) {
+        WordScan scan;
+        word_scan_init(&scan, statement);
+        const char *word;
+        size_t length;
+        char follow;
+        while (word_scan_next(&scan, &word, &length, &follow)) {
+            const char *called = call_name_of(word, length, follow);
+            if (called) found(context, called, number);
+        }
+    }
+}
+
 // One function of the forward tree whose callees are being listed: its
 // condensed body, where its walk stands, and the callees listed so far
 // (views of copies that the node owns).

@@ -11,3 +11,9 @@ void call_tree(const char *name, int level);
 void reverse_call_tree(const char *name);
 void reverse_tree_level(const char *name, int level);
 void print_tree_line(int level, const char *name);
+// found(context, callee, k) for every call in a condensed function body
+// after its head, in text order; k is the number of the statement (the
+// head is 1), which indexes the body's line map. The name lives until found
+// returns. The text is cut in place.
+typedef void (*CallSink)(void *context, const char *callee, int statement);
+void for_each_call(char *text, CallSink found, void *context);

@@ -22,7 +22,7 @@ for j in 2 3 12; do
     cmp -s tags "$tmp/tags.1" || { echo "-j $j differs"; fail=1; }
 done
 grep -q $'\r' tags && { echo "a carriage return in the tags file"; fail=1; }
-bad=$(grep -v '^!_TAG_' tags | grep -cv $'^[^\t]\+\t[^\t]\+\t[0-9]\+\t; [fcpmtsnd]$')
+bad=$(grep -v '^!_TAG_' tags | grep -cv $'^[^\t]\+\t[^\t]\+\t[0-9]\+\t; [fcpmtsndig]$')
 [ "$bad" = 0 ] || { echo "$bad malformed tag lines"; fail=1; }
 for want in $'Point\t./crlf.go\t3\t; t' $'Norm\t./crlf.go\t5\t; f' $'crlf\t./crlf.pl\t2\t; f' \
             $'Crlf\t./crlf.py\t1\t; c' $'norm\t./crlf.py\t2\t; f' $'f0\t./big.py\t1\t; f' \

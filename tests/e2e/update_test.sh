@@ -131,11 +131,14 @@ sleep 0.1
 [ "$before" = "$(stat -c '%y %i' tags)" ] || say "a file written again as it was rewrote the tags file"
 compare tags -c
 "$bin" -c --update --verbose 2>&1 | grep -q 'nothing changed' || say "the record did not learn the touched times"
-# One file edited, one deleted: only the edited one is read again.
+# One file edited, one deleted: only the edited one is read again (with
+# the links to it, whose stat is the file's).
+names() { find -L . -samefile "$1" 2>/dev/null | wc -l; }
 f=$(pick); printf 'int one_more(void) { return 0; }\n' >> "$f"
 g=$(pick); [ "$g" = "$f" ] || rm "$g"
 sleep 0.1
-"$bin" -c --update --verbose 2>&1 | grep -q 'merged, 1 of [0-9]* files read again' || say "an update read more than the edited file"
+said=$("$bin" -c --update --verbose 2>&1)
+[[ $said == *"merged, $(names "$f") of "*" files read again"* ]] || say "an update read more than the edited file: $said"
 compare tags -c
 # A file stamped after the run began (here: in the future) is read again
 # by every update until its stamp is in the past.
@@ -143,7 +146,7 @@ f=$(pick)
 touch -d "@$(($(date +%s) + 3600))" "$f"
 for _ in 1 2; do
     said=$("$bin" -c --update --verbose 2>&1)
-    [[ $said == *", 1 of "*" files read again"* ]] || say "a file stamped in the future was not read again: $said"
+    [[ $said == *", $(names "$f") of "*" files read again"* ]] || say "a file stamped in the future was not read again: $said"
 done
 touch -d '-1 hour' "$f"
 sleep 0.1

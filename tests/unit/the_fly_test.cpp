@@ -56,10 +56,9 @@ TEST(TheFly, CondensesPerlIntoOneLineWithALineMap) {
         {"$h{a} / 2;\n", "$h { a } /2 ; ", {{0, 2}, {0, 4}, {0, 9}}},
         {"x;s{a}{b};", "x ; ; ", {{0, 1}, {0, 9}}},
         {"x;m{a;b};", "x ; ; ", {{0, 1}, {0, 8}}},
-        {"x;tr/a/b/;", "x ; b/ ; ", {{0, 1}, {0, 9}}},
-        {"x;y/a/b/;", "x ; y/a/b/ ; ", {}},
-        // Nothing is a regular expression before the first significant byte.
-        {"s{a}{b};", "s { a } { b } ; ", {}},
+        {"x;tr/a/b/;", "x ; ; ", {{0, 1}, {0, 9}}},
+        {"x;y/a/b/;", "x ; ; ", {{0, 1}, {0, 8}}},
+        {"s{a}{b};", " ; ", {{0, 7}}},
         // An escaped delimiter does not close the expression, an escaped backslash does not escape.
         {"x = /\\//;", "x =; ", {{0, 8}}},
         {"x = s/\\\\/y/;", "x =; ", {{0, 11}}},
@@ -69,7 +68,7 @@ TEST(TheFly, CondensesPerlIntoOneLineWithALineMap) {
         // backslash right before exactly such ends, as the statement walker expects.
         {"a\\;b;", "a\\; b ; ", {{0, 4}}},
         {"(\\ {4}", " ( \\ { 4 } ", {{0, 3}, {0, 5}}},
-        {"print \\<<E;\nE\n", "print \\ ; ", {{2, 13}}},
+        {"print \\<<E;\nE\n", "print \\\"\"; ", {{0, 10}}},
         {";x;", " ; x ; ", {{0, 0}, {0, 2}}},
         {"a; # c;d\nb;", "a ; b ; ", {{0, 1}, {1, 10}}},
         {"", "", {}},
@@ -85,17 +84,62 @@ TEST(TheFly, CondensesPerlIntoOneLineWithALineMap) {
 
 TEST(TheFly, HereDocumentsAndPodKeepLaterLinesRight) {
     const FlyCase cases[] = {
-        // Body and terminator line become "; "; the next line has its own number.
-        {"print <<EOF;\nline;\nEOF\nx;\n", "print ; x ; ", {{3, 22}, {3, 24}}},
-        {"print <<'EOF';\na;\nEOF\nx;\n", "print ; x ; ", {{3, 21}, {3, 23}}},
-        {"f(<<\"A\", 1);\n{\nA\nx;\n", "f ( ; x ; ", {{3, 16}, {3, 18}}},
+        // A here-document is a literal; its body and terminator line go at
+        // the end of its line, and the rest of that line is code.
+        {"print <<EOF;\nline;\nEOF\nx;\n", "print \"\"; x ; ", {{0, 11}, {3, 24}}},
+        {"print <<'EOF';\na;\nEOF\nx;\n", "print \"\"; x ; ", {{0, 13}, {3, 23}}},
+        {"f(<<\"A\", 1);\n{\nA\nx;\n", "f ( \"\",1 ) ; x ; ", {{0, 11}, {3, 18}}},
         // No terminator: the rest is skipped and no ';' is written.
         {"a;\nprint <<EOF;\nno end\n", "a ; print ", {{0, 1}}},
         {"x;\n=pod\n\nabc;\n=cut\nsub f {\n}\n", "x ; sub f { } ", {{0, 1}, {5, 25}, {6, 27}}},
         // A POD block without "=cut" runs to the end.
         {"x;\n=pod\ny;\n", "x ; ", {{0, 1}}},
-        // A file starting with POD: only its first line is passed over.
-        {"=head1 N\nbody;\n=cut\nx;\n", " body ; ", {{1, 13}}},
+        // A file starting with POD: the block runs to its "=cut" line.
+        {"=head1 N\nbody;\n=cut\nx;\n", " x ; ", {{3, 21}}},
+    };
+    for (const FlyCase &c : cases) {
+        Flown got = fly(c.source);
+        EXPECT_EQ(got.text, c.text) << c.source;
+        EXPECT_EQ(got.marks, c.marks) << c.source;
+    }
+}
+
+// Quote-like operators with any delimiter, patterns after operators and
+// keywords, and here-documents in every form leave nothing that ends a
+// statement, and the lines after them keep their numbers.
+TEST(TheFly, LiteralsOfEveryFormEndNoStatement) {
+    const FlyCase cases[] = {
+        {"split ' ', $x; f {", "split '',$x ; f { ", {{0, 13}, {0, 17}}},
+        {"@a = split /,/, $s; sub g {", "@a =split ,$s ; sub g { ", {{0, 18}, {0, 26}}},
+        {"x if $a and /x;y/; {", "x if $a and ; { ", {{0, 17}, {0, 19}}},
+        {"q/a;b/; qq{a{;}b}; qw(a ;b) ; qr#x;#i; {", " ; ; ; ; { ", {{0, 6}, {0, 17}, {0, 28}, {0, 37}, {0, 39}}},
+        {"m!a;b!; s(a;)(b;)g; s{a}\n  {b;}x; tr[a-z][;]; y/;/x/; {", " ; ; ; ; ; { ",
+         {{0, 6}, {0, 18}, {1, 32}, {1, 44}, {1, 52}, {1, 54}}},
+        {"qw (a ;b); s {a;} {b;}; {", " ; ; { ", {{0, 9}, {0, 22}, {0, 24}}},
+        // A pattern over several lines (/x) counts its lines.
+        {"$r =~ m{\n  a ; # c\n  b\n}x; sub h {", "$r =~; sub h { ", {{3, 25}, {3, 33}}},
+        {"$r =~ /\n  a ; b\n/x; sub h {", "$r =~; sub h { ", {{2, 18}, {2, 26}}},
+        // Not operators: hash keys, names, methods, file tests, subs.
+        {"$h{s} = 1; $h{y}++; %h = (q => 1, s => 2); $x->s(1); -s $f; {",
+         "$h { s } =1 ; $h { y } ++; %h =( q =>1, s =>2 ) ; $x->s ( 1 ) ; -s $f ; { ",
+         {{0, 2}, {0, 4}, {0, 9}, {0, 13}, {0, 15}, {0, 18}, {0, 41}, {0, 51}, {0, 58}, {0, 60}}},
+        {"sub s { } sub m { } {", "sub s { } sub m { } { ", {{0, 6}, {0, 8}, {0, 16}, {0, 18}, {0, 20}}},
+        // Division after a term; "//" is defined-or; $/ is a variable.
+        {"$x = $a / 2; $y = $b // 3; $z = $/; $t = time / 60; {", "$x =$a /2 ; $y =$b //3 ; $z =$/; $t =time /60 ; { ",
+         {{0, 11}, {0, 25}, {0, 34}, {0, 50}, {0, 52}}},
+        // Here-documents: code after the marker stays; bodies follow the line.
+        {"print <<\"EOT\" . f(1);\nbody;\nEOT\nsub a {", "print \"\".f ( 1 ) ; sub a { ", {{0, 20}, {3, 38}}},
+        {"print <<~EOT;\n  body;\n  EOT\nsub b {", "print \"\"; sub b { ", {{0, 12}, {3, 34}}},
+        {"f(<<A, <<'B'); g {\na;\nA\nb;\nB\nsub c {", "f ( \"\",\"\") ; g { sub c { ", {{0, 13}, {0, 17}, {5, 35}}},
+        {"print <<EOT; # c;\nbody;\nEOT\nx;", "print \"\"; x ; ", {{0, 11}, {3, 29}}},
+        // A carriage return is copied like any byte, as on every line.
+        {"print <<EOT;\r\nbody;\r\nEOT\r\nsub crlf {", "print \"\"; \rsub crlf { ", {{0, 11}, {3, 35}}},
+        // A reference to a literal, and a command in backquotes.
+        {"$s = \\\"x;\"; sub d {", "$s =\\\"\"; sub d { ", {{0, 10}, {0, 18}}},
+        {"my @o = `cc \\\"$x\\\";\n`; sub f {", "my @o =\"\"; sub f { ", {{1, 21}, {1, 29}}},
+        // POD only at a line start; code ends at __END__.
+        {"x;\n=head1 A\n sub no {\n=cut here\nsub e {", "x ; sub e { ", {{0, 1}, {4, 38}}},
+        {"1;\n__END__\nsub no {", "1 ; ", {{0, 1}}},
     };
     for (const FlyCase &c : cases) {
         Flown got = fly(c.source);
@@ -174,7 +218,9 @@ TEST(TheFly, TextIsTheSameAtEveryOffset) {
         " # note\n'it''s' \"a\nb\\\"c\" q;\nprint <<EOF;\nbody;\nEOF\nx;\n=pod\ny;\n=cut\n"
         "sub f { return (1, 2); }\nx \\; y; a_m/b/ a_s a s/x/y/ 1 m 2 t;\n"
         "abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij;\n"
-        "$a->{b}->[0] = \"$c\" . 'd' x 3 ; @list = (1..10) ;# done\n\t\t  \n\n   z;";
+        "$a->{b}->[0] = \"$c\" . 'd' x 3 ; @list = (1..10) ;# done\n\t\t  \n\n   z;"
+        " my @w = qw(a;b) ; $h{q} = q{x;}; y/a;/b/; $t = `c;`; split /;/, $s; $u = $v // 1; tree try qq trap;"
+        " print <<~E . 1;\n  b;\n  E\nmyq qwx sq qs ys;";
     Flown base = fly(body);
     ASSERT_EQ(base.text.substr(0, 3), " ; ");
     for (int k = 0; k < 140; ++k) {
