@@ -132,13 +132,14 @@ sleep 0.1
 compare tags -c
 "$bin" -c --update --verbose 2>&1 | grep -q 'nothing changed' || say "the record did not learn the touched times"
 # One file edited, one deleted: only the edited one is read again (with
-# the links to it, whose stat is the file's).
+# the links to it, whose stat is the file's; its lines may stay the same,
+# as the text added is C).
 names() { find -L . -samefile "$1" 2>/dev/null | wc -l; }
 f=$(pick); printf 'int one_more(void) { return 0; }\n' >> "$f"
 g=$(pick); [ "$g" = "$f" ] || rm "$g"
 sleep 0.1
 said=$("$bin" -c --update --verbose 2>&1)
-[[ $said == *"merged, $(names "$f") of "*" files read again"* ]] || say "an update read more than the edited file: $said"
+[[ $said == *", $(names "$f") of "*" files read again"* ]] || say "an update read more than the edited file: $said"
 compare tags -c
 # A file stamped after the run began (here: in the future) is read again
 # by every update until its stamp is in the past.
