@@ -26,3 +26,9 @@ run --grep area_sum
 run --replace 'clamp(,limit_to(' main.c
 grep -n 'limit_to' main.c
 echo; echo "\$ zk_indent < shapes.c"; "$(dirname "$bin")/zk_indent" < shapes.c
+# Keeping tags current: one more function in shapes.c, and the --replace
+# above changed main.c; --update reads those two files again, nothing else.
+echo; echo "\$ printf 'int shape_count(void)\\n{\\n\\treturn 2;\\n}\\n' >> shapes.c"
+printf 'int shape_count(void)\n{\n\treturn 2;\n}\n' >> shapes.c
+run -c --update --verbose
+echo "\$ grep -e shape_count -e limit_to tags"; grep -e shape_count -e limit_to tags

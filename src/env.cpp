@@ -84,7 +84,7 @@ void init_env() {
 
     env->d_visited = string_array_new(16);
     env->d_debug = fopen("/dev/null", "we");  // no program the run starts inherits it
-    env->d_jobs = 1;
+    env->d_jobs = JOBS_BY_MODE;
     env->d_job_index = 1;
     env->d_plugin_options = static_cast<PtrList *>(calloc(1, sizeof(PtrList)));
     env->d_language = strdup("ALL");

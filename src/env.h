@@ -52,6 +52,7 @@ enum : uint32_t {
     FL_THREAD = 0x400,
     FL_DOT = 0x800,
     FL_FILE_LIST = 0x1000,  // -L gave the files, even none: no discovery
+    FL_UPDATE = 0x4000,
 };
 
 enum {
@@ -65,6 +66,10 @@ enum {
     LANG_GO = 8,
     LANG_LUA = 9,
 };
+
+// d_jobs without -j: one job per online processor for the tags files, one
+// for the searches (whose output order follows the files).
+const int32_t JOBS_BY_MODE = -1;
 
 struct Env {
     StringArray *d_tags_file;      // lines of ./tags, loaded on the first lookup

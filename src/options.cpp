@@ -143,6 +143,7 @@ static const Option g_options[] = {
     {"--vim-tags", ARG_NONE, [](const char *) { set_flag(FL_VIM_TAGS); }},
     {"--dot", ARG_NONE, [](const char *) { set_flag(FL_DOT); }},
     {"--lsp", ARG_NONE, [](const char *) { set_mode(MODE_LSP); }},
+    {"--update", ARG_NONE, [](const char *) { set_flag(FL_UPDATE); }},
 };
 
 int parse_option(StringArray *args, int *index) {

@@ -48,6 +48,6 @@ status=$?
 grep -q "not enough memory to condense file ./semis.c" "$tmp/err" || { echo "dense: no message"; cat "$tmp/err"; fail=1; }
 [ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "dense: status $status or tags replaced"; fail=1; }
 cd "$tmp/tree"
-left=$(find "$tmp/tree" -name 'tags.*' -o -name 'call_tags.*' | wc -l)
+left=$(find "$tmp/tree" \( -name 'tags.*' -o -name 'call_tags.*' \) ! -name '*.stamps' | wc -l)
 [ "$left" = 0 ] || { echo "temporary files left: $left"; fail=1; }
 exit $fail

@@ -211,7 +211,7 @@ outside_state | cmp -s "$tmp/outside.before" - || report "a file outside the tre
 stray_files() { # label
   local entry
   for entry in "$work"/* "$work"/.[!.]*; do
-    case ${entry##*/} in t|tags|call_tags|zephyr_elk.tmp|'.[!.]*') ;; *) report "$1: unexpected file ${entry##*/}" ;; esac
+    case ${entry##*/} in t|tags|call_tags|tags.stamps|call_tags.stamps|zephyr_elk.tmp|'.[!.]*') ;; *) report "$1: unexpected file ${entry##*/}" ;; esac
   done
 }
 stray_files "the modes"

@@ -37,7 +37,7 @@ mkdir -p "$tmp/long" && (
 left=$(find "$home/.zephyr_elk" -type f | wc -l)
 [ "$left" = 0 ] || { echo "scratch files left: $left"; fail=1; }
 [ -e pwned ] && { echo "HOME ran a command"; fail=1; }
-[ -z "$(ls -A | grep -v -e '^f[0-9]\.c$' -e '^sub dir$' -e '^tags$' -e $'^ta\tb.c$')" ] || { echo "stray files: $(ls -A)"; fail=1; }
+[ -z "$(ls -A | grep -v -e '^f[0-9]\.c$' -e '^sub dir$' -e '^tags$' -e '^tags\.stamps$' -e $'^ta\tb.c$')" ] || { echo "stray files: $(ls -A)"; fail=1; }
 # A run that cannot write its output keeps the previous tags file.
 cp "$tmp/tags.1" tags
 chmod 500 "$tmp/tree"
@@ -58,7 +58,7 @@ for j in 1 2; do
     err=$( (ulimit -f 0; HOME=$home "$bin" -c -j $j 2>&1 >/dev/null; echo "status $?") )
     [[ $err == *"file ./tags: write: File too large"*"status 1" ]] || { echo "-j $j over the size limit: $err"; fail=1; }
     cmp -s tags "$tmp/tags.1" || { echo "-j $j: tags replaced over the size limit"; fail=1; }
-    ls tags.* >/dev/null 2>&1 && { echo "-j $j: temporary left: $(ls tags.*)"; fail=1; }
+    ls tags.* 2>/dev/null | grep -qvx tags.stamps && { echo "-j $j: temporary left: $(ls tags.*)"; fail=1; }
 done
 # A worker that dies fails the run and keeps the previous tags file. find
 # gives its names and then waits until one worker is killed, so the kill

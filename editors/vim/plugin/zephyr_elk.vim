@@ -5,6 +5,11 @@
 "   :ZkCallers [name]  who calls name          (zephyr-elk -u name)
 "   :ZkTags [name]     the source of its definitions (zephyr-elk --tags name)
 " g:zephyr_elk_program names the executable (default "zephyr-elk").
+" With g:zephyr_elk_update set to 1, saving a source file of a tree that has
+" a "tags" file (found upwards from the file, as :set tags=./tags; does)
+" brings it up to date in the background (zephyr-elk -c --update in that
+" tree), and "call_tags" too when the tree has one; a message only when an
+" update fails.
 
 if exists('g:loaded_zephyr_elk') || &compatible
   finish
@@ -55,3 +60,109 @@ endfunction
 command! -nargs=? ZkTree call s:Run('', <q-args>, '')
 command! -nargs=? ZkCallers call s:Run('-u', <q-args>, '')
 command! -nargs=? ZkTags call s:Run('--tags', <q-args>, &filetype)
+
+" The updates of each tree: whether one runs, and whether a save came while
+" it ran, which asks for one more after it.
+let s:updates = {}
+let s:source_extensions = ['c', 'cxx', 'cpp', 'h', 'hpp', 'pl', 'pm', 'ph', 'py', 'rb', 'php', 'go', 'java', 'lua']
+
+function! s:UpdateOnSave(path) abort
+  if !get(g:, 'zephyr_elk_update', 0) || index(s:source_extensions, fnamemodify(a:path, ':e')) < 0
+    return
+  endif
+  " findfile() reads its path like 'path': blanks, commas and wildcards
+  " in a directory's name would split or widen the search.
+  let tags = findfile('tags', escape(fnamemodify(a:path, ':p:h'), ' ,;*?[]{}\') . ';')
+  if tags ==# ''
+    return
+  endif
+  let tree = fnamemodify(tags, ':p:h')
+  let state = get(s:updates, tree, {'running': 0, 'again': 0})
+  let s:updates[tree] = state
+  if state.running
+    let state.again = 1
+    return
+  endif
+  call s:StartUpdate(tree)
+endfunction
+
+" One update of a tree: tags first, then call_tags when there is one.
+function! s:StartUpdate(tree) abort
+  let state = s:updates[a:tree]
+  let state.running = 1
+  let state.again = 0
+  let state.steps = [['-c', '--update']]
+  if filereadable(a:tree . '/call_tags')
+    call add(state.steps, ['--call-tags', '--update'])
+  endif
+  call s:NextStep(a:tree)
+endfunction
+
+function! s:NextStep(tree) abort
+  let state = s:updates[a:tree]
+  if empty(state.steps)
+    let state.running = 0
+    if state.again
+      call s:StartUpdate(a:tree)
+    endif
+    return
+  endif
+  let command = [get(g:, 'zephyr_elk_program', 'zephyr-elk')] + remove(state.steps, 0)
+  let state.errors = []
+  let state.command = command
+  let state.status = ''
+  let state.closed = 0
+  if has('nvim')
+    " Neovim hands over all output before it reports the exit.
+    let state.closed = 1
+    let job = jobstart(command, {'cwd': a:tree,
+          \ 'on_stderr': {id, data, event -> extend(state.errors, filter(copy(data), 'v:val !=# ""'))},
+          \ 'on_exit': {id, status, event -> s:StepEnded(a:tree, status)}})
+    let started = job > 0
+  else
+    " Vim may report the exit before the last error output: the step ends
+    " when both have come.
+    let job = job_start(command, {'cwd': a:tree, 'in_io': 'null', 'out_io': 'null',
+          \ 'err_cb': {channel, line -> add(state.errors, line)},
+          \ 'close_cb': {channel -> s:StepEnded(a:tree, '')},
+          \ 'exit_cb': {job, status -> s:StepEnded(a:tree, status)}})
+    let started = job_status(job) !=# 'fail'
+  endif
+  if !started
+    let state.closed = 1
+    call s:StepEnded(a:tree, -1)
+  endif
+endfunction
+
+" Called with the exit status, and with '' when the error output closes.
+function! s:StepEnded(tree, status) abort
+  let state = s:updates[a:tree]
+  if a:status is# ''
+    let state.closed = 1
+  else
+    let state.status = a:status
+  endif
+  if !state.closed || state.status is# ''
+    return
+  endif
+  if state.status != 0
+    let state.steps = []
+    echohl ErrorMsg
+    echomsg 'Zephyr Elk: ' . join(state.command) . ' in ' . a:tree . ' failed with status ' . state.status
+          \ . (empty(state.errors) ? '' : ': ' . state.errors[0])
+    echohl None
+  endif
+  let state.status = ''
+  let state.closed = 0
+  call s:NextStep(a:tree)
+endfunction
+
+" How many trees have an update running (for scripts that wait on them).
+function! ZephyrElkUpdates() abort
+  return len(filter(values(s:updates), 'v:val.running'))
+endfunction
+
+augroup zephyr_elk_update
+  autocmd!
+  autocmd BufWritePost * call s:UpdateOnSave(expand('<afile>:p'))
+augroup END
