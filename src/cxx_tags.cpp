@@ -3,6 +3,7 @@
 // file only brace depth 0 is looked at; in C++ every depth.
 #include "cxx_tags.h"
 
+#include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -17,21 +18,32 @@
 #include "text.h"
 
 char *define_name(const char *text, char *buffer) {
-    char copy[256];
-    size_t length = strnlen(text, 255);  // not strncpy: it would pad every copy
-    memcpy(copy, text, length);
-    copy[length] = 0;
-    char *define = strstr(copy, "define");
+    const char *define = strstr(text, "define");
     if (!define) return nullptr;
-    char *blank = strchr(define, ' ');
+    const char *blank = strchr(define, ' ');
     if (!blank) return nullptr;
     while (*blank == ' ') ++blank;
-    char *end = blank + strcspn(blank, " (");
-    *end = 0;
+    size_t length = strcspn(blank, " (");
     // "#if defined(X) || \" continues as "defined(X)": no macro is defined.
-    if (!*blank) return nullptr;
-    strcpy(buffer, blank);
+    if (length == 0) return nullptr;
+    memcpy(buffer, blank, length);
+    buffer[length] = 0;
     return buffer;
+}
+
+char *const *cxx_name_rooms(const char *text) {
+    static char *rooms[CXX_NAME_ROOMS];
+    static size_t room;
+    size_t need = strlen(text) + 1;
+    if (need <= room) return rooms;
+    size_t grown = need < 256 ? 256 : need;
+    for (char *&block : rooms) {
+        char *more = static_cast<char *>(realloc(block, grown));
+        if (!more) return nullptr;
+        block = more;
+    }
+    room = grown;
+    return rooms;
 }
 
 #ifdef __SSE2__
@@ -105,23 +117,22 @@ static void write_name(FILE *out, const char *name, const char *path, int line, 
 }
 
 static void write_tag_line(char *stmt, const char *path, int line, int cls, FILE *out) {
+    char *const *names = cxx_name_rooms(stmt);
+    if (!names) return;
     if (cls & STMT_DEFINE) {
-        char name[256];
-        if (define_name(stmt, name)) write_tag(out, name, path, line, 'd');
+        if (define_name(stmt, names[0])) write_tag(out, names[0], path, line, 'd');
         return;
     }
     char kind = kind_letter(cls);
     if (!kind) return;
     if (cls == STMT_TYPEDEF) {
         // typedef struct x X, *PX; gives both names.
-        char names[8][256];
-        int found = declarator_names(stmt, names, 8);
+        int found = declarator_names(stmt, names, CXX_NAME_ROOMS);
         if (!strncmp(stmt, "using", 5) || !found) found = head_name(stmt, cls, names[0]) ? 1 : 0;
         for (int i = 0; i < found; ++i) write_name(out, names[i], path, line, kind);
         return;
     }
-    char name[256];
-    if (head_name(stmt, cls, name)) write_name(out, name, path, line, kind);
+    if (head_name(stmt, cls, names[0])) write_name(out, names[0], path, line, kind);
 }
 
 static int statement_line(FileBuffer *buffer, char *stmt) {
@@ -211,7 +222,9 @@ int scope_classify(CxxScope *scope, StatementCursor *cursor) {
     bool after_directive = scope->d_after_directive;
     scope->d_after_directive = cursor->d_end == '\n';
     if (cursor->d_end != '{') return cls;
-    char name[256];
+    char *const *rooms = cxx_name_rooms(cursor->d_stmt);
+    if (!rooms) return cls;
+    char *name = rooms[0];
     // A bare NAME (...) head inside a class body is a constructor when NAME
     // is the class's own: loop macros and __catch (...) are not. Where no
     // statement can stand, it is a definition.
@@ -256,8 +269,8 @@ int cxx_file_tags(const char *path, FILE *out, bool c_file) {
         int depth = cursor.d_code_depth;
         if (typedef_depth >= 0 && depth <= typedef_depth) {
             if (depth == typedef_depth && cursor.d_end == ';' && !simulate) {
-                char names[8][256];
-                int found = declarator_names(stmt, names, 8);
+                char *const *names = cxx_name_rooms(stmt);
+                int found = names ? declarator_names(stmt, names, CXX_NAME_ROOMS) : 0;
                 int line = found ? statement_line(cursor.d_buffer, stmt) : 0;
                 for (int i = 0; i < found; ++i) write_name(out, names[i], path, line, 't');
             }

@@ -38,6 +38,10 @@ void scope_init(CxxScope *scope);
 // hold a brace is classified whole at its last piece, and d_stmt of the
 // cursor is moved to its start.
 int scope_classify(CxxScope *scope, StatementCursor *cursor);
-// The macro name of a #define statement into buffer (256 bytes); null when
-// there is none or it is empty.
+// The macro name of a #define statement into buffer (strlen(text) + 1
+// bytes); null when there is none or it is empty.
 char *define_name(const char *text, char *buffer);
+// CXX_NAME_ROOMS buffers of strlen(text) + 1 bytes or more, for the names
+// taken from text; kept and reused until the next call. Null when memory ran out.
+const int CXX_NAME_ROOMS = 8;
+char *const *cxx_name_rooms(const char *text);

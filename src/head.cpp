@@ -310,19 +310,20 @@ static size_t qualified_length(const char *p) {
     }
 }
 
-// Copies [begin, end) into buffer (256 bytes) without template arguments,
-// a leading "::" and blanks, except one blank before a word ("operator new").
+// Copies [begin, end) into buffer without template arguments, a leading
+// "::" and blanks, except one blank before a word ("operator new"): the name
+// is never longer than the text it came from.
 static char *copy_name(const char *begin, const char *end, char *buffer) {
     if (end - begin >= 2 && begin[0] == ':' && begin[1] == ':') begin += 2;
     size_t n = 0;
     // Most names are plain words: copied at once.
     size_t length = end > begin ? (size_t)(end - begin) : 0;
-    if (length < 256 && !memchr(begin, '<', length) && !memchr(begin, ' ', length)) {
+    if (!memchr(begin, '<', length) && !memchr(begin, ' ', length)) {
         memcpy(buffer, begin, length);
         buffer[length] = 0;
         return length > 0 ? buffer : nullptr;
     }
-    for (const char *p = begin; p < end && n < 255;) {
+    for (const char *p = begin; p < end;) {
         // A conversion operator keeps its type whole: operator basic_string<C>.
         if (*p == '<' && p > begin && is_name_char(p[-1]) && !(n >= 8 && memmem(buffer, n, "operator", 8))) {
             const char *q = past_angles(p);
@@ -781,7 +782,7 @@ static char *part_name(const char *p, const char *end, char *buffer) {
     return macro ? copy_name(macro, macro_end, buffer) : nullptr;
 }
 
-int declarator_names(const char *text, char (*names)[256], int max) {
+int declarator_names(const char *text, char *const *names, int max) {
     const char *p = skip_lead(text);
     if (word_at(p, "typedef")) p = blanks(p + 7);
     int found = 0;
@@ -837,10 +838,7 @@ char *head_name(const char *text, int cls, char *buffer) {
             size_t n = word_length(h);
             return n ? copy_name(h, h + n, buffer) : nullptr;
         }
-        char names[1][256];
-        if (declarator_names(text, names, 1) == 0) return nullptr;
-        strcpy(buffer, names[0]);
-        return buffer;
+        return declarator_names(text, &buffer, 1) ? buffer : nullptr;
     }
     return nullptr;
 }

@@ -10,13 +10,13 @@
 // own name makes it a constructor.
 int classify_head(const char *text, char end);
 // The name that a statement of class cls (from classify_statement) declares,
-// into buffer (256 bytes): operator==, ~C, A::B::f, the alias of using
+// into buffer: operator==, ~C, A::B::f, the alias of using
 // N = T, the name of typedef void (*name) (int); null when it has none.
 char *head_name(const char *text, int cls, char *buffer);
 // The names declared by a statement ended by ';' that follows a typedef'd
 // body ("name, *pointer_name") or is a typedef: each part between commas
 // outside brackets gives one. Returns how many were written (at most max).
-int declarator_names(const char *text, char (*names)[256], int max);
+int declarator_names(const char *text, char *const *names, int max);
 // The word of a bare NAME (...) head, for the constructor test; null when
 // the statement is not one.
 char *bare_head_word(const char *text, char *buffer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "classify.h"
 
@@ -187,11 +188,25 @@ TEST(Head, DeclaratorNames) {
         {"", ""},
     };
     for (const auto &c : cases) {
-        char names[4][256];
+        char rooms[4][256];
+        char *const names[4] = {rooms[0], rooms[1], rooms[2], rooms[3]};
         int n = declarator_names(c.d_text, names, 4);
         std::string joined;
         for (int i = 0; i < n; ++i) joined += (i ? "|" : "") + std::string(names[i]);
         EXPECT_EQ(joined, c.d_names) << '"' << c.d_text << '"';
+    }
+}
+
+// Names of any length come out whole, from every kind of head.
+TEST(Head, LongNamesWhole) {
+    const std::string name(600, 'N');
+    const std::string texts[] = {"int " + name + " (void) ", "struct " + name + " ", "namespace " + name + " ",
+                                 "typedef int " + name + " "};
+    const int classes[] = {STMT_FUNCTION, STMT_STRUCT, STMT_NAMESPACE, STMT_TYPEDEF};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<char> buffer(texts[i].size() + 1);
+        ASSERT_NE(head_name(texts[i].c_str(), classes[i], buffer.data()), nullptr) << texts[i];
+        EXPECT_EQ(std::string(buffer.data()), name) << texts[i].substr(0, 12);
     }
 }
 
