@@ -219,6 +219,11 @@ static void report_unreadable(const char *path) {
     errno = saved;
 }
 
+void report_no_memory(const char *path) {
+    fprintf(stderr, "not enough memory to condense file %s\n", path ? path : "");
+    errno = ENOMEM;
+}
+
 int file_buffer_load(FileBuffer *buffer) {
     if (file_buffer_read(buffer) == 0) return 0;
     if (!buffer || !buffer->d_path) return -1;
@@ -733,8 +738,7 @@ static bool condense_into(FileBuffer *buffer) {
     if (n < 0) {
         free(out);
         free(map.d_marks);
-        fprintf(stderr, "not enough memory to condense file %s\n", buffer->d_path ? buffer->d_path : "");
-        errno = ENOMEM;
+        report_no_memory(buffer->d_path);
         return false;
     }
     out[n] = 0;

@@ -40,6 +40,8 @@ char *file_buffer_condense(FileBuffer *buffer);
 // Condenses a buffer already loaded; null as above.
 char *file_buffer_condense_source(FileBuffer *buffer);
 void file_buffer_free(FileBuffer *buffer);
+// Says that path could not be condensed for want of memory; errno is ENOMEM.
+void report_no_memory(const char *path);
 // Condenses size bytes into out, adding an entry to map (grown as needed)
 // for each statement end; the text's length, or -1 when the map could not
 // grow (memory ran out; map->d_failed is set).
