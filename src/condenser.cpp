@@ -781,6 +781,7 @@ char *file_buffer_condense(FileBuffer *buffer) {
 int the_tt_file(const char *path) {
     FileBuffer *buffer = file_buffer_new(path);
     char *text = file_buffer_condense(buffer);
+    int result = 0;
     if (!(get_env()->d_flags & FL_SIMULATE)) {
         if (!text) {
             perror("write to stdout");
@@ -793,6 +794,7 @@ int the_tt_file(const char *path) {
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     perror("write to stdout");
+                    result = -1;
                     break;
                 }
                 done += (int)n;
@@ -800,5 +802,5 @@ int the_tt_file(const char *path) {
         }
     }
     file_buffer_free(buffer);
-    return 0;
+    return result;
 }

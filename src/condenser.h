@@ -51,6 +51,8 @@ int tt_condense(const char *source, int size, char *out, LineMap *map);
 // True when the processor has SSSE3, whose table lookups the block scans of
 // the condenser and the statement splitter use; read once.
 bool cpu_has_ssse3();
+// The --the-tt action: prints the condensed text of path; -1 when standard
+// output could not take it (a file that cannot be read is reported only).
 int the_tt_file(const char *path);
 
 // Opens path, maps size + 1 bytes so that a zero follows the source; empty
