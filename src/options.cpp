@@ -66,8 +66,9 @@ static void read_list_file(const char *path) {
             failed = true;
         }
     }
-    // A directory opens, and fails on its first read.
-    if (list && ferror(list)) failed = true;
+    // A directory opens, and fails on its first read; a line without end
+    // (/dev/zero) fails when memory runs out, short of the list's end.
+    if (list && (ferror(list) || (!failed && !feof(list)))) failed = true;
     int error = errno;
     free(line);
     if (list) fclose(list);

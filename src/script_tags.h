@@ -30,7 +30,11 @@ int ruby_tags(const char *path, FILE *out);
 inline char *read_source(const char *path, size_t *size) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    int error = fd < 0 || fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_size >= INT_MAX ? EFBIG : 0;
+    int error = fd < 0 || fstat(fd, &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)         ? EISDIR
+                : !S_ISREG(st.st_mode)        ? EINVAL
+                : st.st_size >= INT_MAX       ? EFBIG
+                                              : 0;
     if (error) {
         if (fd >= 0) close(fd);
         fprintf(stderr, "can't open/mmap file %s\n", path);

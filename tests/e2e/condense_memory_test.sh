@@ -65,6 +65,13 @@ pl|sub f%07d { }|not enough memory to condense file big.pl
 rb|def f%07d; end|Cannot allocate memory
 go|func F%07d() {}|Cannot allocate memory
 ROWS
+# A file list without a line end fails when memory runs out: it is no
+# empty list, and the previous tags file stays.
+echo old > tags
+( ulimit -v 200000; HOME="$tmp/home" exec "$bin" -c -L /dev/zero ) 2>"$tmp/err"
+status=$?
+grep -q "cannot read file list /dev/zero" "$tmp/err" || { echo "-L /dev/zero: no message"; cat "$tmp/err"; fail=1; }
+[ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "-L /dev/zero: status $status or tags replaced"; fail=1; }
 cd "$tmp/tree"
 left=$(find "$tmp" -name 'tags.*' -o -name 'call_tags.*' | wc -l)
 [ "$left" = 0 ] || { echo "temporary files left: $left"; fail=1; }
