@@ -13,6 +13,7 @@
 #include "env.h"
 #include "indent.h"
 #include "listings.h"
+#include "lookup.h"
 #include "lsp_server.h"
 #include "options.h"
 #include "replace.h"
@@ -31,14 +32,19 @@ static void finish(int status) {
     exit(status);
 }
 
+// A "tags" file that could not be read fails the lookups' run.
 static void run_call_tree() {
     Env *env = get_env();
     const char *name = at(env->d_files, 0);
     if (env->d_flags & FL_REVERSE) reverse_call_tree(name);
     else call_tree(name, 0);
+    if (tags_unreadable()) finish(1);
 }
 static void run_kinds() { print_kinds(); }
-static void run_tags() { print_tags(get_env()->d_files, nullptr); }
+static void run_tags() {
+    print_tags(get_env()->d_files, nullptr);
+    if (tags_unreadable()) finish(1);
+}
 static void run_process() { process_files(); }
 // A file named for a tags run, on the command line or in -L, that cannot be
 // opened is an error: the tags would lack it. Each is named, and the run

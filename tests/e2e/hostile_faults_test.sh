@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fault cases a hostile user meets: files named for a tags run that cannot
-# be opened, standard output that takes nothing. A failure never ends with
+# be opened, a "tags" file that cannot be read, standard output that takes
+# nothing. A failure never ends with
 # status 0, and a tags run that fails keeps the previous file.
 #   usage: hostile_faults_test.sh bin-dir
 set -u
@@ -80,6 +81,58 @@ if [ $unreadable_works = 1 ]; then
     done
     cd "$tmp/t" || exit 1
 fi
+
+# A "tags" file that is there but cannot be read fails the lookups with a
+# word on it; none at all finds nothing, in silence, as ever.
+# what "tags" is | status | message
+"$bin" -c good.c 2> /dev/null && cp tags "$tmp/tags.good"
+while IFS='|' read -r what want message; do
+    [ "$what" = unreadable ] && [ $unreadable_works = 0 ] && continue
+    rm -rf tags
+    case $what in
+    directory) mkdir tags ;;
+    fifo) mkfifo tags ;;
+    loop) ln -s tags tags ;;
+    device) ln -s /dev/zero tags ;;
+    unreadable) cp "$tmp/tags.good" tags; chmod 000 tags ;;
+    esac
+    for args in "--tags good" "good"; do
+        # shellcheck disable=SC2086
+        timeout 60 "${drop[@]}" "$bin" $args > /dev/null 2> "$tmp/err"
+        status=$?
+        [ $status = "$want" ] || report "tags $what, $args: status $status, not $want"
+        if [ "$message" = - ]; then
+            [ -s "$tmp/err" ] && { report "tags $what, $args: a message"; cat "$tmp/err"; }
+        else
+            grep -q -F -e "$message" "$tmp/err" || { report "tags $what, $args: no message \"$message\""; cat "$tmp/err"; }
+        fi
+    done
+done <<'ROWS'
+missing|0|-
+directory|1|cannot read ./tags: not a regular file
+fifo|1|cannot read ./tags: not a regular file
+loop|1|cannot read ./tags: Too many levels of symbolic links
+device|1|cannot read ./tags: not a regular file
+unreadable|1|cannot read ./tags: Permission denied
+ROWS
+rm -rf tags
+cp "$tmp/tags.good" tags
+# Descriptors 0 to 2 and one more, which the run takes for its debug
+# stream: none is left for "tags". Others the test inherited are closed.
+only_std_fds() {
+    local fd
+    for fd in /proc/$BASHPID/fd/*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done
+}
+for args in "--tags good" "good"; do
+    # shellcheck disable=SC2086
+    ( only_std_fds; ulimit -n 4; exec "$bin" $args ) > /dev/null 2> "$tmp/err"
+    status=$?
+    [ $status = 1 ] || report "ulimit -n 4, $args: status $status"
+    grep -q "cannot read ./tags: Too many open files" "$tmp/err" || { report "ulimit -n 4, $args: no message"; cat "$tmp/err"; }
+done
 
 # Standard output that takes nothing: the run says so and ends with 1.
 # args (standard input is good.c)
