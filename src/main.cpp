@@ -1,6 +1,7 @@
 // The entry: builds Env, takes the mode from the invocation name, applies
 // the arguments left to right and runs exactly one mode.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 
 #include <cerrno>
@@ -62,6 +63,10 @@ static void run_tags_process() {
             continue;
         }
         int error = errno;
+        // A socket opens no more than it is read: it is passed over, as
+        // every file that is not a regular one.
+        struct stat st;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) continue;
         fprintf(stderr, "can't open/mmap file %s\n", path);
         errno = error;
         perror("open/mmap");

@@ -31,6 +31,7 @@ ln -s nowhere.c dangling.c
 ln -s loop-b.c loop-a.c; ln -s loop-a.c loop-b.c
 printf 'good.c\nmissing.py\n' > list
 printf 'not a source\n' > README
+python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("sock.c")' 2>/dev/null || mkfifo sock.c
 
 # A named file that cannot be opened fails the tags run: it is named on
 # standard error, the status is 1 and the previous file stays.
@@ -67,6 +68,7 @@ done <<'ROWS'
 --call-tags good.c missing.c|1|can't open/mmap file missing.c|no
 --call-tags good.c locked.c|1|can't open/mmap file locked.c|yes
 -c good.c README|0|-|no
+-c good.c sock.c|0|not a regular file, passed over: sock.c|no
 --call-tags good.c locked.py|0|-|yes
 ROWS
 
