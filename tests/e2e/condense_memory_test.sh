@@ -72,6 +72,21 @@ echo old > tags
 status=$?
 grep -q "cannot read file list /dev/zero" "$tmp/err" || { echo "-L /dev/zero: no message"; cat "$tmp/err"; fail=1; }
 [ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "-L /dev/zero: status $status or tags replaced"; fail=1; }
+# The language server ends with a word, not by abort, when a message does
+# not fit in memory.
+{
+    printf '{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":'
+    printf '{"uri":"file:///big.c","languageId":"c","version":1,"text":"'
+    awk 'BEGIN { for (i = 0; i < 2000000; i++) printf "int f(void) { return g(); }\\n" }'
+    printf '"}}}'
+} > "$tmp/body"
+{ printf 'Content-Length: %d\r\n\r\n' "$(wc -c < "$tmp/body")"; cat "$tmp/body"; } > "$tmp/message"
+rm -f "$tmp/body"
+( ulimit -v 150000; HOME="$tmp/home" exec "$bin" --lsp ) < "$tmp/message" > /dev/null 2> "$tmp/err"
+status=$?
+[ $status = 1 ] || { echo "--lsp, a message beyond memory: status $status"; fail=1; }
+grep -q "not enough memory" "$tmp/err" || { echo "--lsp, a message beyond memory: no message"; cat "$tmp/err"; fail=1; }
+rm -f "$tmp/message"
 cd "$tmp/tree"
 left=$(find "$tmp" -name 'tags.*' -o -name 'call_tags.*' | wc -l)
 [ "$left" = 0 ] || { echo "temporary files left: $left"; fail=1; }
