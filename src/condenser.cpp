@@ -220,6 +220,11 @@ static void report_unreadable(const char *path) {
     errno = saved;
 }
 
+void report_no_memory(const char *path) {
+    fprintf(stderr, "not enough memory to condense file %s\n", path ? path : "");
+    errno = ENOMEM;
+}
+
 int file_buffer_load(FileBuffer *buffer) {
     if (file_buffer_read(buffer) == 0) return 0;
     if (!buffer || !buffer->d_path) return -1;
@@ -744,8 +749,7 @@ static bool condense_into(FileBuffer *buffer) {
     if (n < 0) {
         free(out);
         free(map.d_marks);
-        fprintf(stderr, "not enough memory to condense file %s\n", buffer->d_path ? buffer->d_path : "");
-        errno = ENOMEM;
+        report_no_memory(buffer->d_path);
         return false;
     }
     out[n] = 0;
@@ -788,6 +792,7 @@ char *file_buffer_condense(FileBuffer *buffer) {
 int the_tt_file(const char *path) {
     FileBuffer *buffer = file_buffer_new(path);
     char *text = file_buffer_condense(buffer);
+    int result = 0;
     if (!(get_env()->d_flags & FL_SIMULATE)) {
         if (!text) {
             perror("write to stdout");
@@ -800,6 +805,7 @@ int the_tt_file(const char *path) {
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     perror("write to stdout");
+                    result = -1;
                     break;
                 }
                 done += (int)n;
@@ -807,5 +813,5 @@ int the_tt_file(const char *path) {
         }
     }
     file_buffer_free(buffer);
-    return 0;
+    return result;
 }

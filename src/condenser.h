@@ -40,6 +40,8 @@ char *file_buffer_condense(FileBuffer *buffer);
 // Condenses a buffer already loaded; null as above.
 char *file_buffer_condense_source(FileBuffer *buffer);
 void file_buffer_free(FileBuffer *buffer);
+// Says that path could not be condensed for want of memory; errno is ENOMEM.
+void report_no_memory(const char *path);
 // Condenses size bytes into out, adding an entry to map (grown as needed)
 // for each statement end; the text's length, or -1 when the map could not
 // grow (memory ran out; map->d_failed is set).
@@ -49,6 +51,8 @@ int tt_condense(const char *source, int size, char *out, LineMap *map);
 // True when the processor has SSSE3, whose table lookups the block scans of
 // the condenser and the statement splitter use; read once.
 bool cpu_has_ssse3();
+// The --the-tt action: prints the condensed text of path; -1 when standard
+// output could not take it (a file that cannot be read is reported only).
 int the_tt_file(const char *path);
 
 // Opens path, maps size + 1 bytes so that a zero follows the source; empty

@@ -235,13 +235,30 @@ void free_tags(StringArray *tags) {
 }
 
 static MappedFile g_tags;
+static bool g_tags_unreadable;
+
+// Maps "./tags"; a file that is there and cannot be read (a directory, a
+// FIFO, no permission, no descriptor left) is said once, not taken for one
+// without the names. No file at all finds nothing, in silence.
+static void load_tags() {
+    if (map_whole_file("./tags", &g_tags) == 0) return;
+    int error = errno;
+    struct stat st;
+    bool there = stat("./tags", &st) == 0;
+    if (!there && error == ENOENT) return;
+    bool special = there && !S_ISREG(st.st_mode);
+    fprintf(stderr, "cannot read ./tags: %s\n", special ? "not a regular file" : strerror(error));
+    g_tags_unreadable = true;
+}
+
+bool tags_unreadable() { return g_tags_unreadable; }
 
 StringArray *find_tags(const char *name) {
     static bool loaded;
     StringArray *result = string_array_new(0);
     if (!name) return result;
     if (!loaded) {
-        map_whole_file("./tags", &g_tags);
+        load_tags();
         loaded = true;
     }
     // The key: the whole name and a tab, so that no longer name matches.

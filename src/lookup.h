@@ -23,6 +23,8 @@ struct TagLocation {
 // list and every record belong to the caller (free_tags). "./tags" is mapped
 // on the first lookup of the process and never reread.
 StringArray *find_tags(const char *name);
+// True when a lookup found "./tags" there but could not read it (and said so).
+bool tags_unreadable();
 TagLocation *tag_at(const StringArray *tags, int index);
 void free_tags(StringArray *tags);
 // True when line (zero-terminated) has a file field and a third field that

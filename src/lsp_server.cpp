@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "lsp_answers.h"
@@ -248,17 +249,9 @@ static void handle_body(const std::string &body) {
     }
 }
 
-int lsp_serve(const char *argv0) {
-    // Whatever else would print to standard output goes to standard error:
-    // standard output carries the protocol alone.
-    g_server.d_out = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (g_server.d_out < 0 || dup2(2, 1) < 0) {
-        perror("--lsp: standard output");
-        return 1;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    rebuild_set_program(argv0);
-    tree_root();
+// Reads framed messages from standard input and answers them until it ends;
+// 1 when it cannot be read.
+static int serve_messages() {
     FrameReader reader;
     frame_init(&reader);
     std::string body;
@@ -280,6 +273,29 @@ int lsp_serve(const char *argv0) {
         }
         poll_rebuild();
     }
-    live_close();
     return 0;
 }
+
+int lsp_serve(const char *argv0) {
+    // Whatever else would print to standard output goes to standard error:
+    // standard output carries the protocol alone.
+    g_server.d_out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (g_server.d_out < 0 || dup2(2, 1) < 0) {
+        perror("--lsp: standard output");
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    rebuild_set_program(argv0);
+    tree_root();
+    // The JSON library and the standard containers throw when memory runs
+    // out: the server ends with a word on it, not by abort.
+    int status = 1;
+    try {
+        status = serve_messages();
+    } catch (const std::bad_alloc &) {
+        fputs("--lsp: not enough memory for a message\n", stderr);
+    }
+    live_close();
+    return status;
+}
+

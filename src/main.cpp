@@ -1,7 +1,10 @@
 // The entry: builds Env, takes the mode from the invocation name, applies
 // the arguments left to right and runs exactly one mode.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "env.h"
 #include "indent.h"
 #include "listings.h"
+#include "lookup.h"
 #include "lsp_server.h"
 #include "options.h"
 #include "replace.h"
@@ -20,15 +24,57 @@
 #include "discover.h"
 #include "tree.h"
 
+// Ends the run with status 1 when standard output could not be written.
+static void finish(int status) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        perror("write to stdout");
+        _exit(1);
+    }
+    exit(status);
+}
+
+// A "tags" file that could not be read fails the lookups' run.
 static void run_call_tree() {
     Env *env = get_env();
     const char *name = at(env->d_files, 0);
     if (env->d_flags & FL_REVERSE) reverse_call_tree(name);
     else call_tree(name, 0);
+    if (tags_unreadable()) finish(1);
 }
 static void run_kinds() { print_kinds(); }
-static void run_tags() { print_tags(get_env()->d_files, nullptr); }
+static void run_tags() {
+    print_tags(get_env()->d_files, nullptr);
+    if (tags_unreadable()) finish(1);
+}
 static void run_process() { process_files(); }
+// A file named for a tags run, on the command line or in -L, that cannot be
+// opened is an error: the tags would lack it. Each is named, and the run
+// ends before the previous file is touched. Files the run passes over (no
+// language, not C or C++ for "call_tags") are not opened.
+static void run_tags_process() {
+    Env *env = get_env();
+    bool failed = false;
+    for (int i = 0; i < count(env->d_files); ++i) {
+        const char *path = at(env->d_files, i);
+        if (env->d_mode == MODE_CALL_TAGS ? !is_cxx_path(path) : language_of_path(path) == 0) continue;
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        int error = errno;
+        // A socket opens no more than it is read: it is passed over, as
+        // every file that is not a regular one.
+        struct stat st;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        fprintf(stderr, "can't open/mmap file %s\n", path);
+        errno = error;
+        perror("open/mmap");
+        failed = true;
+    }
+    if (failed) finish(1);
+    process_files();
+}
 static void run_cgrep() {
     check_cgrep_expr();
     process_files();
@@ -57,7 +103,11 @@ struct ModeRoute {
 
 static void outline_file(const char *path) { print_outline(path); }
 static void structs_file(const char *path) { print_structs(path); }
-static void condense_file(const char *path) { the_tt_file(path); }
+// A condensed text that standard output could not take fails the run.
+static bool g_write_failed;
+static void condense_file(const char *path) {
+    if (the_tt_file(path) != 0) g_write_failed = true;
+}
 
 // Every mode and what carries it out.
 static const ModeRoute g_routes[] = {
@@ -68,10 +118,10 @@ static const ModeRoute g_routes[] = {
     {MODE_INDENT, indent_stdin, nullptr},
     {MODE_TAGS, run_tags, nullptr},
     {MODE_THE_TT, nullptr, condense_file},
-    {MODE_CALL_TAGS, run_process, nullptr},
+    {MODE_CALL_TAGS, run_tags_process, nullptr},
     {MODE_CGREP, run_cgrep, nullptr},
     {MODE_GREP, run_process, nullptr},
-    {MODE_MAKE_CTAGS, run_process, nullptr},
+    {MODE_MAKE_CTAGS, run_tags_process, nullptr},
     {MODE_FILES, run_file_list, nullptr},
     {MODE_REPLACE, run_replace, nullptr},
     {MODE_LSP, run_lsp, nullptr},
@@ -81,15 +131,6 @@ static const ModeRoute *route_of(int mode) {
     for (const ModeRoute &route : g_routes)
         if (route.d_mode == mode) return &route;
     return nullptr;
-}
-
-// Ends the run with status 1 when standard output could not be written.
-static void finish(int status) {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        perror("write to stdout");
-        _exit(1);
-    }
-    exit(status);
 }
 
 static void run_mode() {
@@ -113,7 +154,7 @@ static void run_without_files() {
     if (count(env->d_files) != 0) return;
     switch (env->d_mode) {
     case MODE_THE_TT:
-        the_tt_file("-");
+        condense_file("-");
         return;
     case MODE_STRUCTS:
         print_structs("-");
@@ -168,5 +209,5 @@ int main(int argc, char **argv) {
     release(env->d_immune);
     free_strings(env->d_files);
     string_array_delete(args);
-    finish(0);
+    finish(g_write_failed ? 1 : 0);
 }

@@ -29,13 +29,22 @@ static void set_language(const char *language) {
     free(get_env()->d_language);
     get_env()->d_language = strdup(language);
 }
+// Ends a run that printed and is done: status 1 when standard output could
+// not take what was printed.
+[[noreturn]] static void exit_printed() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        perror("write to stdout");
+        _exit(1);
+    }
+    exit(0);
+}
 static void show_usage(const char *) {
     print_usage();
-    exit(0);
+    exit_printed();
 }
 static void show_version(const char *) {
     printf("3.0\n");
-    exit(0);
+    exit_printed();
 }
 static void nothing(const char *) {}
 
@@ -57,8 +66,9 @@ static void read_list_file(const char *path) {
             failed = true;
         }
     }
-    // A directory opens, and fails on its first read.
-    if (list && ferror(list)) failed = true;
+    // A directory opens, and fails on its first read; a line without end
+    // (/dev/zero) fails when memory runs out, short of the list's end.
+    if (list && (ferror(list) || (!failed && !feof(list)))) failed = true;
     int error = errno;
     free(line);
     if (list) fclose(list);
@@ -98,9 +108,9 @@ static const Option g_options[] = {
     {"--cgrep", ARG_CONSUMES, [](const char *a) { set_mode(MODE_CGREP); get_env()->d_cgrep_expr = a; }},
     {"--grep", ARG_CONSUMES, [](const char *a) { set_mode(MODE_GREP); get_env()->d_grep_pattern = a; }},
     {"--replace", ARG_CONSUMES, [](const char *a) { set_mode(MODE_REPLACE); get_env()->d_replace_arg = a; }},
-    {"-i", ARG_NONE, [](const char *) { interactive_tags(); exit(0); }},
+    {"-i", ARG_NONE, [](const char *) { interactive_tags(); exit_printed(); }},
     {"--time-test", ARG_NONE, nothing},
-    {"--options", ARG_NONE, [](const char *) { list_plugin_options(); exit(0); }},
+    {"--options", ARG_NONE, [](const char *) { list_plugin_options(); exit_printed(); }},
     {"--verbose", ARG_NONE, [](const char *) { set_flag(FL_VERBOSE); }},
     {"-u", ARG_NONE, [](const char *) { set_flag(FL_REVERSE); }},
     {"--linear", ARG_NONE, [](const char *) { set_flag(FL_LINEAR); }},

@@ -1,5 +1,6 @@
 #include "py_tt.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -205,13 +206,17 @@ char *py_tt_load(FileBuffer *buffer) {
     if (!buffer) return nullptr;
     // Opening is the test of readability: no separate access call per file.
     if (file_buffer_read(buffer) != 0) {
-        fprintf(stderr, "No such file %s\n", buffer->d_path ? buffer->d_path : "");
+        if (errno == ENOMEM) report_no_memory(buffer->d_path);
+        else fprintf(stderr, "No such file %s\n", buffer->d_path ? buffer->d_path : "");
         return nullptr;
     }
     int size = buffer->d_size > 0 ? buffer->d_size : 0;
     // A literal of one byte (a lone quote) gives two: no byte gives more.
     char *text = static_cast<char *>(malloc((size_t)size * 2 + 2));
-    if (!text) return nullptr;
+    if (!text) {
+        report_no_memory(buffer->d_path);
+        return nullptr;
+    }
     text[0] = 0;
     buffer->d_text = text;
     int written = py_tt_condense(buffer->d_data, size, text);
@@ -220,6 +225,11 @@ char *py_tt_load(FileBuffer *buffer) {
     buffer->d_marks = py_tt_take_marks(&count);
     // Only written entries count as held: a reader past them gets no line.
     buffer->d_mark_capacity = buffer->d_marks ? count + 1 : 0;
+    // A line map that could not grow lost the statements after it.
+    if (py.d_map.d_failed) {
+        report_no_memory(buffer->d_path);
+        return nullptr;
+    }
     return text;
 }
 

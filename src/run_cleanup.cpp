@@ -17,7 +17,10 @@ static volatile int g_child_count;
 static char g_temp_path[4096];
 static volatile sig_atomic_t g_has_temp;
 
-static const int g_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user or a
+// timer may send: each would leave the file and the workers behind.
+static const int g_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU};
 
 static sigset_t cleanup_signal_set() {
     sigset_t set;

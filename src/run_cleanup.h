@@ -1,4 +1,5 @@
-// What a run that is interrupted (SIGINT, SIGTERM, SIGHUP) or that fails
+// What a run that is interrupted (SIGINT, SIGTERM, SIGHUP, or any other
+// signal that ends a process by default and can be sent) or that fails
 // midway leaves behind: nothing. Each process keeps the one temporary file
 // it is writing and the child processes it started; a signal removes the
 // file, ends the children (each ending its own) and then ends the process by
@@ -6,7 +7,7 @@
 #pragma once
 #include <sys/types.h>
 
-// Installs the handlers of the three signals, once per run.
+// Installs the handlers of those signals, once per run.
 void cleanup_on_signals();
 // fork, with the child recorded in the parent before any signal can come
 // between; in the child, the record is emptied. -1 when fork fails.

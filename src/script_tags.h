@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "condenser.h"
+
 int perl_tags(const char *path, FILE *out);
 int python_tags(const char *path, FILE *out);
 int java_tags(const char *path, FILE *out);
@@ -22,14 +24,23 @@ int php_tags(const char *path, FILE *out);
 int ruby_tags(const char *path, FILE *out);
 
 // Reads path whole into a new block (freed by the caller) with a zero byte
-// after its *size bytes; null when it cannot be opened as a regular file (a
-// FIFO must not hang the run).
+// after its *size bytes; null, having said which file and why, when it
+// cannot be opened as a regular file (a FIFO must not hang the run) or
+// memory runs out (errno ENOMEM).
 inline char *read_source(const char *path, size_t *size) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= INT_MAX) {
-        close(fd);
+    int error = fd < 0 || fstat(fd, &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)         ? EISDIR
+                : !S_ISREG(st.st_mode)        ? EINVAL
+                : st.st_size >= INT_MAX       ? EFBIG
+                                              : 0;
+    if (error) {
+        if (fd >= 0) close(fd);
+        fprintf(stderr, "can't open/mmap file %s\n", path);
+        errno = error;
+        perror("open/mmap");
+        errno = error;
         return nullptr;
     }
     size_t want = (size_t)st.st_size;
@@ -42,7 +53,10 @@ inline char *read_source(const char *path, size_t *size) {
         done += (size_t)n;
     }
     close(fd);
-    if (!data) return nullptr;
+    if (!data) {
+        report_no_memory(path);
+        return nullptr;
+    }
     data[done] = 0;
     *size = done;
     return data;

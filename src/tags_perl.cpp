@@ -132,8 +132,11 @@ int perl_tags(const char *path, FILE *out) {
     FileBuffer *buffer = file_buffer_new(path);
     char *text = fly_load(buffer);
     if (!text) {
+        // The run tells a file lost for want of memory by errno.
+        int error = errno;
         file_buffer_free(buffer);
-        return 0;
+        errno = error;
+        return -1;
     }
     char *statement = text;
     const char *limit = text + buffer->d_text_len + 1;

@@ -37,8 +37,11 @@ int python_tags(const char *path, FILE *out) {
     FileBuffer *buffer = file_buffer_new(path);
     char *text = py_tt_load(buffer);
     if (!text) {
+        // The run tells a file lost for want of memory by errno.
+        int error = errno;
         file_buffer_free(buffer);
-        return 0;
+        errno = error;
+        return -1;
     }
     char *cursor = text;
     const char *limit = text + buffer->d_text_len + 1;

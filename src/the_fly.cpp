@@ -702,13 +702,17 @@ char *fly_load(FileBuffer *buffer) {
     if (!buffer) return nullptr;
     // Opening is the test of readability: no separate access call per file.
     if (file_buffer_read(buffer) != 0) {
-        fprintf(stderr, "No such file %s\n", buffer->d_path ? buffer->d_path : "");
+        if (errno == ENOMEM) report_no_memory(buffer->d_path);
+        else fprintf(stderr, "No such file %s\n", buffer->d_path ? buffer->d_path : "");
         return nullptr;
     }
     int size = buffer->d_size > 0 ? buffer->d_size : 0;
     // No source byte gives more than three bytes of text; one or two zeros end it.
     char *text = static_cast<char *>(malloc((size_t)size * 4 + 4));
-    if (!text) return nullptr;
+    if (!text) {
+        report_no_memory(buffer->d_path);
+        return nullptr;
+    }
     text[0] = 0;
     buffer->d_text = text;
     int written = fly_condense(buffer->d_data, size, text);
@@ -717,5 +721,10 @@ char *fly_load(FileBuffer *buffer) {
     buffer->d_marks = fly_take_marks(&count, nullptr);
     // Only written entries count as held: a reader past them gets no line.
     buffer->d_mark_capacity = buffer->d_marks ? count + 1 : 0;
+    // A line map that could not grow lost the statements after it.
+    if (fly.d_map.d_failed) {
+        report_no_memory(buffer->d_path);
+        return nullptr;
+    }
     return text;
 }

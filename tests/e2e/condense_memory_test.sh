@@ -47,7 +47,47 @@ echo old > tags
 status=$?
 grep -q "not enough memory to condense file ./semis.c" "$tmp/err" || { echo "dense: no message"; cat "$tmp/err"; fail=1; }
 [ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "dense: status $status or tags replaced"; fail=1; }
+# A script file that cannot be read or condensed for want of memory fails
+# the run as a C one does, and the run ends without a crash.
+# extension | line of the n-th definition | message
+mkdir -p "$tmp/scripts" && cd "$tmp/scripts"
+while IFS='|' read -r ext line message; do
+    awk -v line="$line" 'BEGIN { for (i = 0; i < 1000000; i++) printf line "\n", i }' > "big.$ext"
+    echo old > tags
+    ( ulimit -v 60000; HOME="$tmp/home" exec "$bin" -c -j 1 "big.$ext" ) 2>"$tmp/err"
+    status=$?
+    [ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "big.$ext: status $status or tags replaced"; cat "$tmp/err"; fail=1; }
+    grep -q -e "$message" "$tmp/err" || { echo "big.$ext: no message"; cat "$tmp/err"; fail=1; }
+    rm -f "big.$ext"
+done <<'ROWS'
+py|def f%07d(): pass|not enough memory to condense file big.py
+pl|sub f%07d { }|not enough memory to condense file big.pl
+rb|def f%07d; end|Cannot allocate memory
+go|func F%07d() {}|Cannot allocate memory
+ROWS
+# A file list without a line end fails when memory runs out: it is no
+# empty list, and the previous tags file stays.
+echo old > tags
+( ulimit -v 200000; HOME="$tmp/home" exec "$bin" -c -L /dev/zero ) 2>"$tmp/err"
+status=$?
+grep -q "cannot read file list /dev/zero" "$tmp/err" || { echo "-L /dev/zero: no message"; cat "$tmp/err"; fail=1; }
+[ $status = 1 ] && [ "$(cat tags)" = old ] || { echo "-L /dev/zero: status $status or tags replaced"; fail=1; }
+# The language server ends with a word, not by abort, when a message does
+# not fit in memory.
+{
+    printf '{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":'
+    printf '{"uri":"file:///big.c","languageId":"c","version":1,"text":"'
+    awk 'BEGIN { for (i = 0; i < 2000000; i++) printf "int f(void) { return g(); }\\n" }'
+    printf '"}}}'
+} > "$tmp/body"
+{ printf 'Content-Length: %d\r\n\r\n' "$(wc -c < "$tmp/body")"; cat "$tmp/body"; } > "$tmp/message"
+rm -f "$tmp/body"
+( ulimit -v 150000; HOME="$tmp/home" exec "$bin" --lsp ) < "$tmp/message" > /dev/null 2> "$tmp/err"
+status=$?
+[ $status = 1 ] || { echo "--lsp, a message beyond memory: status $status"; fail=1; }
+grep -q "not enough memory" "$tmp/err" || { echo "--lsp, a message beyond memory: no message"; cat "$tmp/err"; fail=1; }
+rm -f "$tmp/message"
 cd "$tmp/tree"
-left=$(find "$tmp/tree" \( -name 'tags.*' -o -name 'call_tags.*' \) ! -name '*.stamps' | wc -l)
+left=$(find "$tmp" \( -name 'tags.*' -o -name 'call_tags.*' \) ! -name '*.stamps' | wc -l)
 [ "$left" = 0 ] || { echo "temporary files left: $left"; fail=1; }
 exit $fail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ struct SignalCase {
 static const SignalCase g_cases[] = {
     {SIGINT, 0, false}, {SIGTERM, 0, false}, {SIGHUP, 0, false},
     {SIGTERM, 0, true}, {SIGINT, SIGINT, false},
+    // A timer, a user's signal, a closed pipe or a CPU limit ends a run too.
+    {SIGALRM, 0, false}, {SIGUSR1, 0, false}, {SIGUSR2, 0, false}, {SIGPIPE, 0, false},
+    {SIGQUIT, 0, false}, {SIGVTALRM, 0, false}, {SIGPROF, 0, false}, {SIGXCPU, 0, false},
 };
 
 TEST(RunCleanup, ASignalLeavesNothingBehind) {
@@ -33,6 +37,9 @@ TEST(RunCleanup, ASignalLeavesNothingBehind) {
         pid_t run = fork();
         ASSERT_GE(run, 0);
         if (run == 0) {
+            // No core file from the signals that would write one.
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             cleanup_on_signals();
             cleanup_block_signals(true);
             int fd = mkstemp(temp);

@@ -357,12 +357,22 @@ TEST(ScriptTags, UnreadableFilesGiveNothing) {
     char *data = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&data, &size);
-    for (auto extractor : line_readers) EXPECT_EQ(extractor("/nonexistent/zk/a", out), -1);
+    // Each names the file and the reason: a file passed over in silence
+    // would leave the tags short with no word of it.
+    const std::string missing = "can't open/mmap file /nonexistent/zk/a\nopen/mmap: No such file or directory\n";
+    for (auto extractor : line_readers) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(extractor("/nonexistent/zk/a", out), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), missing);
+    }
     ScratchDir dir;
-    EXPECT_EQ(go_tags(dir.d_path.c_str(), out), -1);  // a directory is no source
     testing::internal::CaptureStderr();
-    EXPECT_EQ(perl_tags("/nonexistent/zk/a.pl", out), 0);
-    EXPECT_EQ(python_tags("/nonexistent/zk/a.py", out), 0);
+    EXPECT_EQ(go_tags(dir.d_path.c_str(), out), -1);  // a directory is no source
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "can't open/mmap file " + dir.d_path + "\nopen/mmap: Is a directory\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(perl_tags("/nonexistent/zk/a.pl", out), -1);
+    EXPECT_EQ(python_tags("/nonexistent/zk/a.py", out), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "No such file /nonexistent/zk/a.pl\nNo such file /nonexistent/zk/a.py\n");
     fclose(out);
