@@ -33,8 +33,20 @@ static ssize_t append_lines(void *, const char *data, size_t size) {
 static std::vector<LineSegment> g_segments;
 
 // Where each line of the file being stored has its first tab and its end,
-// kept between files so that its room is taken once.
-static std::vector<size_t> g_line_cuts;
+// kept between files so that its room is taken once. A block that cannot
+// grow keeps the file's lines with their path.
+static size_t *g_line_cuts;
+static size_t g_line_cuts_room;
+
+static bool line_cuts_room(size_t wanted) {
+    if (wanted <= g_line_cuts_room) return true;
+    size_t room = std::max(wanted, g_line_cuts_room * 2);
+    void *grown = realloc(g_line_cuts, room * sizeof(size_t));
+    if (!grown) return false;
+    g_line_cuts = static_cast<size_t *>(grown);
+    g_line_cuts_room = room;
+    return true;
+}
 
 void job_lines_file_done(const char *path) {
     size_t start = g_segments.empty() ? 0 : g_segments.back().d_end, end = g_lines_length;
@@ -42,7 +54,7 @@ void job_lines_file_done(const char *path) {
     char *text = g_lines;
     size_t path_length = strlen(path);
     bool all = text[end - 1] == '\n';
-    g_line_cuts.clear();
+    size_t cuts = 0;
     for (size_t at = start; all && at < end;) {
         const char *line = text + at;
         const char *tab = line;
@@ -51,11 +63,12 @@ void job_lines_file_done(const char *path) {
         // line feed, so a match cannot pass the line's end.
         all = tab < text + end && *tab == '\t' && (size_t)(text + end - tab) > path_length + 1 &&
               memcmp(tab + 1, path, path_length) == 0 && tab[1 + path_length] == '\t';
+        if (all) all = line_cuts_room(cuts + 2);
         if (!all) break;
         const char *after = tab + 2 + path_length;
         const char *nl = static_cast<const char *>(memchr(after, '\n', text + end - after));
-        g_line_cuts.push_back(tab - text);
-        g_line_cuts.push_back(nl - text);
+        g_line_cuts[cuts++] = tab - text;
+        g_line_cuts[cuts++] = nl - text;
         at = nl - text + 1;
     }
     if (!all) {
@@ -63,7 +76,7 @@ void job_lines_file_done(const char *path) {
         return;
     }
     size_t kept = start;
-    for (size_t k = 0, at = start; k < g_line_cuts.size(); k += 2) {
+    for (size_t k = 0, at = start; k < cuts; k += 2) {
         size_t head = g_line_cuts[k] + 1 - at, rest = g_line_cuts[k + 1] + 1 - (g_line_cuts[k] + 1 + path_length);
         memmove(text + kept, text + at, head);
         memmove(text + kept + head, text + at + head + path_length, rest);

@@ -82,6 +82,12 @@ compare() {  # OUTPUT OPTIONS...
 }
 
 list_subset() { files | awk -v s=$RANDOM 'BEGIN { srand(s) } rand() < 0.7' > "$tmp/list"; }
+# A listed file that cannot be opened fails a run: the list keeps up with
+# the deletes, as a list from a version-control tool would.
+list_existing() {
+    while IFS= read -r f; do [ -e "$f" ] && printf '%s\n' "$f"; done < "$tmp/list" > "$tmp/list.new"
+    mv "$tmp/list.new" "$tmp/list"
+}
 
 for variant in plain vim list; do
     case $variant in
@@ -95,6 +101,7 @@ for variant in plain vim list; do
     [ -s tags.stamps ] && [ -s call_tags.stamps ] || say "$variant: a full run wrote no record"
     for round in $(seq 1 12); do
         for _ in $(seq $((1 + RANDOM % 5))); do change; done
+        [ $variant = list ] && list_existing
         [ $variant = list ] && [ $((RANDOM % 2)) = 0 ] && list_subset
         j=$((RANDOM % 2 ? 1 : 3))
         "$bin" -c --update -j $j "${opts[@]}" > /dev/null 2>&1 || say "round $round: -c --update -j $j failed"
