@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -259,15 +260,26 @@ int wait_jobs(const Workers &workers, bool report) {
     }
     progress_end();
     int failed = 0;
+    // A search whose reader went away (| head) ends as grep does: quietly,
+    // of SIGPIPE.
+    bool reader_gone = false;
     for (size_t i = 0; i < jobs; ++i) {
         int status = statuses[i];
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
         failed = -1;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE && !tags_mode(get_env()->d_mode)) {
+            reader_gone = true;
+            continue;
+        }
         if (!report) continue;
         if (WIFSIGNALED(status))
             fprintf(stderr, "job %zu was killed by signal %d\n", i, WTERMSIG(status));
         else
             fprintf(stderr, "job %zu failed with status %d\n", i, WEXITSTATUS(status));
+    }
+    if (reader_gone) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
     }
     return failed;
 }

@@ -51,4 +51,13 @@ for mode in --grep --cgrep; do
         [[ $err == *"No space left on device"* ]] || { echo "$mode -j $jobs to a full device: $err"; fail=1; }
     done
 done
+
+# A reader that goes away early (| head) ends the run quietly, of SIGPIPE,
+# as grep does: no word from the workers.
+for mode in --grep --cgrep; do
+    "$bin" $mode 'hit' -j 3 g*.c 2>"$tmp/pipe_err" | head -1 > /dev/null
+    status=${PIPESTATUS[0]}
+    [ "$status" = 141 ] || { echo "$mode -j 3 | head: status $status"; fail=1; }
+    [ ! -s "$tmp/pipe_err" ] || { echo "$mode -j 3 | head: $(head -2 "$tmp/pipe_err")"; fail=1; }
+done
 exit $fail
