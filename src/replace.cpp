@@ -102,6 +102,20 @@ static int replace_until_none(const char *line, size_t length, const char *old_t
     size_t pending_bytes = 0;
     size_t run = 0;  // bytes at the end of out that came from the source being read, in a row
     g_pending.d_count = 0;
+    // An occurrence was taken out: its new text waits to be read again, and
+    // a line that outgrows the bound is a runaway (ELOOP).
+    auto queue_new_text = [&]() {
+        run = 0;
+        if (new_length > 0) {
+            if (!push_pending(0)) return false;
+            pending_bytes += new_length;
+        }
+        if (out->d_length + pending_bytes + (size_t)(end - next) > limit) {
+            errno = ELOOP;
+            return false;
+        }
+        return true;
+    };
     while (next < end || g_pending.d_count > 0) {
         if (budget <= old_length) {
             errno = ELOOP;
@@ -138,15 +152,7 @@ static int replace_until_none(const char *line, size_t length, const char *old_t
             }
             if (!hit) return 0;
             next = hit + old_length;
-            run = 0;
-            if (new_length > 0) {
-                if (!push_pending(0)) return -1;
-                pending_bytes += new_length;
-            }
-            if (out->d_length + pending_bytes + (size_t)(end - next) > limit) {
-                errno = ELOOP;
-                return -1;
-            }
+            if (!queue_new_text()) return -1;
             continue;
         } else {
             if (!reserve(out, 1)) return -1;
@@ -158,15 +164,7 @@ static int replace_until_none(const char *line, size_t length, const char *old_t
         if (memcmp(out->d_data + out->d_length - old_length, old_text, old_length) != 0) continue;
         budget -= old_length;
         out->d_length -= old_length;
-        run = 0;
-        if (new_length > 0) {
-            if (!push_pending(0)) return -1;
-            pending_bytes += new_length;
-        }
-        if (out->d_length + pending_bytes + (size_t)(end - next) > limit) {
-            errno = ELOOP;
-            return -1;
-        }
+        if (!queue_new_text()) return -1;
     }
     return 0;
 }
