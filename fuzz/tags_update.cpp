@@ -58,7 +58,7 @@ static std::string file_field(const std::string &line) {
 }
 
 static std::string merged(const std::string &old, const PathSet &drop, const std::string &fresh) {
-    OldLines lines{old.data(), old.size(), &drop};
+    OldLines lines{old.data(), old.size(), &drop, -1, old.data()};
     char *block = static_cast<char *>(malloc(fresh.size() + 1));
     memcpy(block, fresh.data(), fresh.size());
     std::vector<LineStream> streams{block_stream(block, fresh.size())};

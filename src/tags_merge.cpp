@@ -1,6 +1,7 @@
 // Output and merge of sorted tag lines, for the full run and the update.
 #include "tags_merge.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,12 +163,36 @@ static void same_line(SameLines *same, bool dropped, const char *line, size_t le
     if (same->d_waiting_bytes > SAME_WAITING_MAX) same->d_same = false;
 }
 
+// Runs of old lines this long are copied file to file by the kernel: no
+// page of the mapping is touched, nor copied through this process.
+static const size_t COPY_RANGE_MIN = 1 << 20;
+
+static void put_old_run(LineOutput &out, const OldLines &old, const char *data, size_t length) {
+    if (length < COPY_RANGE_MIN || old.d_fd < 0 || out.d_offset < 0 || out.d_failed) {
+        put_bytes(out, data, length);
+        return;
+    }
+    flush_bytes(out, out.d_buffer, out.d_used);
+    out.d_used = 0;
+    loff_t from = data - old.d_base, to = out.d_offset;
+    while (length > 0) {
+        ssize_t n = copy_file_range(old.d_fd, &from, out.d_fd, &to, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        length -= (size_t)n;
+    }
+    out.d_offset = to;
+    // Where the kernel cannot copy between the two (another file system), the rest is written.
+    if (length > 0) flush_bytes(out, data, length);
+}
+
 // Writes old's lines in [from, to) but those of dropped paths; the kept
 // ones go out in runs, each straight from the old file when it is long.
 // REQUIRES: from and to are line starts.
 static void put_kept(LineOutput &out, const OldLines &old, const char *from, const char *to, SameLines *same) {
     if (old.d_drop->d_count == 0) {
-        put_bytes(out, from, to - from);
+        put_old_run(out, old, from, to - from);
         return;
     }
     const char *run = from;
@@ -178,13 +203,13 @@ static void put_kept(LineOutput &out, const OldLines &old, const char *from, con
         const char *tab2 = tab ? static_cast<const char *>(memchr(tab + 1, '\t', end - tab - 1)) : nullptr;
         const char *field_end = tab2 ? tab2 : nl;  // a call line without caller ends after its line number
         if (tab && field_end && path_set_has(*old.d_drop, std::string_view(tab + 1, field_end - tab - 1))) {
-            put_bytes(out, run, line - run);
+            put_old_run(out, old, run, line - run);
             same_line(same, true, line, end - line);
             run = end;
         }
         line = end;
     }
-    put_bytes(out, run, to - run);
+    put_old_run(out, old, run, to - run);
 }
 
 // The first line start in [from, to) whose line is not below line (a

@@ -64,6 +64,8 @@ struct OldLines {
     const char *d_text;
     size_t d_length;
     const PathSet *d_drop;
+    int d_fd;            // the old file, whose long runs are copied in the kernel; -1 for none
+    const char *d_base;  // where its byte 0 is mapped
 };
 
 // Merges the lines read from the descriptors into out.

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "map_guard.h"
 #include "string_array.h"
 #include "tags_format.h"
 
@@ -55,18 +56,24 @@ static bool map_old_tags(const char *tags_path, const StampHeader &header, Updat
             plan->d_map = static_cast<char *>(map);
             plan->d_map_size = (size_t)st.st_size;
             madvise(map, plan->d_map_size, MADV_SEQUENTIAL);
+            // Another program that cuts the file short costs zeros, not the run.
+            map_guard_watch(map, plan->d_map_size);
         }
     }
-    close(fd);
-    if (!plan->d_map) return false;
+    if (!plan->d_map) {
+        close(fd);
+        return false;
+    }
+    plan->d_map_fd = fd;
     const char *lines = tag_lines(plan->d_map, plan->d_map_size);
     if (!lines) return false;
-    plan->d_old = OldLines{lines, (size_t)(plan->d_map + plan->d_map_size - lines), &plan->d_drop};
+    plan->d_old = OldLines{lines, (size_t)(plan->d_map + plan->d_map_size - lines), &plan->d_drop, fd, plan->d_map};
     return true;
 }
 
 void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePlan *plan) {
     *plan = UpdatePlan{};
+    plan->d_map_fd = -1;
     plan->d_action = UPDATE_FULL;
     plan->d_changed = string_array_new(16);
     StampHeader header;
@@ -110,8 +117,13 @@ void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePl
 }
 
 void release_update(UpdatePlan *plan) {
-    if (plan->d_map) munmap(plan->d_map, plan->d_map_size);
+    if (plan->d_map) {
+        map_guard_forget(plan->d_map);
+        munmap(plan->d_map, plan->d_map_size);
+    }
     plan->d_map = nullptr;
+    if (plan->d_map_fd >= 0) close(plan->d_map_fd);
+    plan->d_map_fd = -1;
     string_array_delete(plan->d_changed);
     plan->d_changed = nullptr;
 }

@@ -31,6 +31,7 @@ struct UpdatePlan {
     FileStamp d_tags;        // the old tags file, as the record has it
     char *d_map;             // the old tags file, mapped
     size_t d_map_size;
+    int d_map_fd;            // and open, -1 when not
     OldLines d_old;          // its tag lines
 };
 

@@ -1,9 +1,11 @@
 #include "tags_merge.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -24,11 +26,24 @@ static std::string field_path(const std::string &line) {
 
 // Merges old (sorted, its lines of the dropped paths left out) with the
 // sorted parts through a temporary file; returns what was written.
+// With old_in_file the old lines are read from a mapped file, whose long
+// runs the kernel copies.
 static std::string merged(const std::string &old, const std::vector<std::string> &drop,
-                          const std::vector<std::string> &parts, bool with_old = true, bool *unchanged = nullptr) {
+                          const std::vector<std::string> &parts, bool with_old = true, bool *unchanged = nullptr,
+                          bool old_in_file = false) {
     PathSet set{};
     for (const std::string &path : drop) path_set_add(set, path);
-    OldLines lines{old.data(), old.size(), &set};
+    OldLines lines{old.data(), old.size(), &set, -1, old.data()};
+    FILE *old_file = nullptr;
+    void *map = MAP_FAILED;
+    if (old_in_file) {
+        old_file = tmpfile();
+        EXPECT_EQ(pwrite(fileno(old_file), old.data(), old.size(), 0), (ssize_t)old.size());
+        map = mmap(nullptr, old.size(), PROT_READ, MAP_SHARED, fileno(old_file), 0);
+        EXPECT_NE(map, MAP_FAILED);
+        lines = OldLines{static_cast<const char *>(map), old.size(), &set, fileno(old_file),
+                         static_cast<const char *>(map)};
+    }
     std::vector<LineStream> streams;
     for (const std::string &part : parts) {
         char *block = static_cast<char *>(malloc(part.size() + 1));
@@ -42,7 +57,26 @@ static std::string merged(const std::string &old, const std::vector<std::string>
     std::string text(out.d_offset, '\0');
     EXPECT_EQ(pread(fileno(file), &text[0], text.size(), 0), (ssize_t)text.size());
     fclose(file);
+    if (map != MAP_FAILED) munmap(map, old.size());
+    if (old_file) fclose(old_file);
     return text;
+}
+
+// Runs of kept lines longer than a megabyte go from file to file in the
+// kernel: the result is the same as when they pass through this process.
+TEST(TagsMerge, LongRunsCopiedFileToFile) {
+    std::string old;
+    for (int i = 0; i < 120000; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "n%07d\t./f%d.c\t%d\t; f\n", i, i % 7, i);
+        old += line;
+    }
+    const std::vector<std::string> parts = {"n0060000a\t./new.c\t1\t; f\n", "zz\t./new.c\t2\t; f\n"};
+    for (const std::vector<std::string> &drop : {std::vector<std::string>{}, {"./f3.c"}}) {
+        std::string want = merged(old, drop, parts);
+        EXPECT_EQ(merged(old, drop, parts, true, nullptr, true), want);
+        EXPECT_EQ(merged(old, drop, {}, true, nullptr, true), merged(old, drop, {}));
+    }
 }
 
 TEST(TagsMerge, KeptOldLinesAndNewOnesInByteOrder) {
