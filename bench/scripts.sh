@@ -59,7 +59,7 @@ bench_one() { # name ctags-language
     local name=$1 lang=$2 dir="$scratch/$1"
     local files zk uc zk_tags uc_tags
     files=$(find "$dir" -type f ! -name tags | wc -l)
-    zk=$(cd "$dir" && best_of "$bin" --make-ctags)
+    zk=$(cd "$dir" && best_of "$bin" --make-ctags -j 1)
     zk_tags=$(grep -vc '^!' "$dir/tags")
     uc=$(cd "$dir" && best_of ctags -R --languages="$lang" -f "$scratch/$name.uctags" .)
     uc_tags=$(grep -vc '^!' "$scratch/$name.uctags")

@@ -22,6 +22,7 @@
 #include "line_map.h"
 #include "map_guard.h"
 #include "string_array.h"
+#include "tags_stamps.h"
 
 FileBuffer *file_buffer_new(const char *path) {
     FileBuffer *buffer = static_cast<FileBuffer *>(calloc(1, sizeof(FileBuffer)));
@@ -39,6 +40,7 @@ static int open_regular(const char *path, struct stat *st) {
         errno = EINVAL;
         return -1;
     }
+    stamp_note_opened(path, *st);
     return fd;
 }
 

@@ -34,6 +34,12 @@ void note_stamp(const char *path) {
     if (g_stamps && stamps_cover(path)) stamp_add(*g_stamps, path, stamp_of_path(path));
 }
 
+// The stamp of a file this process has just read: what fstat gave when it
+// was opened, which is before any byte was read.
+static void note_read_stamp(const char *path) {
+    if (g_stamps && stamps_cover(path)) stamp_add(*g_stamps, path, stamp_of_read_path(path));
+}
+
 bool tags_mode(int mode) { return mode == MODE_MAKE_CTAGS || mode == MODE_CALL_TAGS; }
 
 static FILE *open_job_output() {
@@ -75,9 +81,9 @@ int job_run(FindStream *stream) {
         const char *path = stream ? find_stream_next(stream) : at(env->d_files, i);
         if (!path) break;
         if (stream && !usable_path(path, true)) continue;
-        if (!(env->d_flags & FL_THREAD)) note_stamp(path);
         errno = 0;
         if (route_file(path, out) != 0 && errno == ENOMEM && tags_mode(env->d_mode)) failed = -1;
+        if (!(env->d_flags & FL_THREAD)) note_read_stamp(path);
         if (out == stdout) {
             fflush(stdout);
         } else {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "condenser.h"
+#include "tags_stamps.h"
 
 int perl_tags(const char *path, FILE *out);
 int python_tags(const char *path, FILE *out);
@@ -43,6 +44,7 @@ inline char *read_source(const char *path, size_t *size) {
         errno = error;
         return nullptr;
     }
+    stamp_note_opened(path, st);
     size_t want = (size_t)st.st_size;
     char *data = static_cast<char *>(malloc(want + 1));
     size_t done = 0;

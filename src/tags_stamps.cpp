@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "discover.h"
@@ -58,6 +59,22 @@ FileStamp stamp_of_path(const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) return FileStamp{STAMP_ABSENT, 0, 0, 0, 0};
     return stamp_of_stat(st);
+}
+
+static std::string g_opened_path;
+static struct stat g_opened;
+static bool g_opened_known;
+
+void stamp_note_opened(const char *path, const struct stat &st) {
+    g_opened_path.assign(path);
+    g_opened = st;
+    g_opened_known = true;
+}
+
+FileStamp stamp_of_read_path(const char *path) {
+    if (!g_opened_known || g_opened_path != path) return stamp_of_path(path);
+    g_opened_known = false;
+    return stamp_of_stat(g_opened);
 }
 
 bool same_options(const StampOptions &a, const StampOptions &b) {

@@ -30,6 +30,12 @@ bool same_stamp(const FileStamp &a, const FileStamp &b);
 FileStamp stamp_of_stat(const struct stat &st);
 // The stamp of path after following links; the absent stamp when stat fails.
 FileStamp stamp_of_path(const char *path);
+// Readers say which file they opened last and what fstat gave, so that a
+// run stamps the files it reads without a second stat.
+void stamp_note_opened(const char *path, const struct stat &st);
+// The stamp of path as it was opened last, when it was the last file
+// opened; else as stamp_of_path.
+FileStamp stamp_of_read_path(const char *path);
 
 // The options that shape a tags file's lines: another value of any of them
 // makes another file.
