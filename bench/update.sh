@@ -42,6 +42,9 @@ update "--update after editing it"
 rm "$file"
 update "--update after deleting it"
 cp -p "$work/saved" "$file"
+# A file changed within 50 ms of a run is read again by the next one, as a
+# second change in the same tick would not show: settle after a pause.
+sleep 0.1
 "$ZK" -c --update -j 1
 update "--update with nothing changed"
 rm -f tags tags.stamps

@@ -71,7 +71,7 @@ static bool map_old_tags(const char *tags_path, const StampHeader &header, Updat
     return true;
 }
 
-void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePlan *plan) {
+void plan_update(const char *tags_path, StringArray *files, const FileStamp *taken, bool named, UpdatePlan *plan) {
     *plan = UpdatePlan{};
     plan->d_map_fd = -1;
     plan->d_action = UPDATE_FULL;
@@ -92,7 +92,7 @@ void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePl
     for (int i = 0; i < count(files); ++i) {
         char *path = at(files, i);
         if (!stamps_cover(path)) continue;
-        FileStamp now = stamp_of_path(path);
+        FileStamp now = taken ? taken[i] : stamp_of_path(path);
         stamp_add(plan->d_stamps, path, now);
         auto found = recorded.find(path);
         if (found == recorded.end()) {

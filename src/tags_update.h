@@ -37,5 +37,7 @@ struct UpdatePlan {
 
 // Compares the run's files (usable paths, named or found by find) with the
 // record of tags_path; the plan's lists and map go with release_update.
-void plan_update(const char *tags_path, StringArray *files, bool named, UpdatePlan *plan);
+// taken, when not null, holds the stamp of each file of files, taken as
+// they were found.
+void plan_update(const char *tags_path, StringArray *files, const FileStamp *taken, bool named, UpdatePlan *plan);
 void release_update(UpdatePlan *plan);

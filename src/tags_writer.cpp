@@ -105,20 +105,44 @@ struct UpdateTimes {
 // file systems stamp with.
 static int64_t racy_time() { return stamp_clock_now() - 50000000; }
 
+// The files find gives, each with its stamp taken as it comes: the stats
+// run while find walks on. Null when find failed.
+// The racy time is taken before the first stamp.
+static StringArray *discover_stamped_files(std::vector<FileStamp> &stamps, int64_t &racy_since) {
+    FindStream *stream = find_stream_open(true);
+    if (!stream) return nullptr;
+    StringArray *found = string_array_new(1024);
+    while (const char *path = find_stream_next(stream)) {
+        if (stamps.empty()) racy_since = racy_time();
+        // Names a tag line cannot hold are left to drop_unusable, unstamped.
+        if (!strpbrk(path, "\t\n\r")) stamps.push_back(stamp_of_path(path));
+        push(found, strdup(path));
+    }
+    if (find_stream_close(stream) == 0) return found;
+    free_strings(found);
+    string_array_delete(found);
+    return nullptr;
+}
+
 // Settles the list of an update and compares it with the record; false
 // when nothing changed and nothing is to be written. With a plan to merge,
 // d_files holds the changed files.
 static bool start_update(const char *path, bool discovered, UpdatePlan &plan, UpdateTimes &times,
                          int64_t &racy_since) {
     Env *env = get_env();
+    // Found files are stamped as find gives them, while it walks on.
+    std::vector<FileStamp> taken;
     if (discovered) {
         string_array_delete(env->d_files);
-        if (!(env->d_files = discover_files(true))) cleanup_and_exit(1);
+        if (!(env->d_files = discover_stamped_files(taken, racy_since))) cleanup_and_exit(1);
     }
     drop_unusable(env->d_files, discovered);
+    if (taken.empty() || taken.size() != (size_t)count(env->d_files)) {
+        taken.clear();
+        racy_since = racy_time();
+    }
     times.d_found = seconds_now();
-    racy_since = racy_time();
-    plan_update(path, env->d_files, !discovered, &plan);
+    plan_update(path, env->d_files, taken.empty() ? nullptr : taken.data(), !discovered, &plan);
     times.d_planned = seconds_now();
     if (plan.d_action == UPDATE_NOTHING) {
         if (env->d_flags & FL_VERBOSE)
