@@ -306,11 +306,16 @@ void find_stream_forget(FindStream *stream) {
     free(stream);
 }
 
-StringArray *discover_files(bool regular_only) {
+StringArray *discover_files(bool regular_only) { return discover_files_each(regular_only, nullptr, nullptr); }
+
+StringArray *discover_files_each(bool regular_only, void (*each)(const char *path, void *context), void *context) {
     FindStream *stream = find_stream_open(regular_only);
     if (!stream) return nullptr;
     StringArray *found = string_array_new(1024);
-    while (const char *path = find_stream_next(stream)) push(found, strdup(path));
+    while (const char *path = find_stream_next(stream)) {
+        if (each) each(path, context);
+        push(found, strdup(path));
+    }
     if (find_stream_close(stream) == 0) return found;
     free_strings(found);
     string_array_delete(found);

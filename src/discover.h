@@ -8,6 +8,9 @@ struct StringArray;
 // message on standard error, when find could not run or failed: a tree
 // that was not walked whole is never taken for an empty one.
 StringArray *discover_files(bool regular_only);
+// The same, calling found (with context) for each file as find gives it,
+// while find walks on.
+StringArray *discover_files_each(bool regular_only, void (*found)(const char *path, void *context), void *context);
 // The same files one at a time, taken while find still runs: the name
 // returned is valid until the next call; null at the end. Open is null and
 // close -1, each with a message, when find cannot start or fails; close

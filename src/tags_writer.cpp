@@ -105,23 +105,18 @@ struct UpdateTimes {
 // file systems stamp with.
 static int64_t racy_time() { return stamp_clock_now() - 50000000; }
 
-// The files find gives, each with its stamp taken as it comes: the stats
-// run while find walks on. Null when find failed.
-// The racy time is taken before the first stamp.
-static StringArray *discover_stamped_files(std::vector<FileStamp> &stamps, int64_t &racy_since) {
-    FindStream *stream = find_stream_open(true);
-    if (!stream) return nullptr;
-    StringArray *found = string_array_new(1024);
-    while (const char *path = find_stream_next(stream)) {
-        if (stamps.empty()) racy_since = racy_time();
-        // Names a tag line cannot hold are left to drop_unusable, unstamped.
-        if (!strpbrk(path, "\t\n\r")) stamps.push_back(stamp_of_path(path));
-        push(found, strdup(path));
-    }
-    if (find_stream_close(stream) == 0) return found;
-    free_strings(found);
-    string_array_delete(found);
-    return nullptr;
+// The stamps of found files, taken as find gives them so that the stats run
+// while find walks on; the racy time is taken before the first.
+struct FoundStamps {
+    std::vector<FileStamp> d_stamps;
+    int64_t *d_racy_since;
+};
+
+static void stamp_found(const char *path, void *context) {
+    FoundStamps &found = *static_cast<FoundStamps *>(context);
+    if (found.d_stamps.empty()) *found.d_racy_since = racy_time();
+    // Names a tag line cannot hold are left to drop_unusable, unstamped.
+    if (!strpbrk(path, "\t\n\r")) found.d_stamps.push_back(stamp_of_path(path));
 }
 
 // Settles the list of an update and compares it with the record; false
@@ -131,10 +126,11 @@ static bool start_update(const char *path, bool discovered, UpdatePlan &plan, Up
                          int64_t &racy_since) {
     Env *env = get_env();
     // Found files are stamped as find gives them, while it walks on.
-    std::vector<FileStamp> taken;
+    FoundStamps found = {{}, &racy_since};
+    std::vector<FileStamp> &taken = found.d_stamps;
     if (discovered) {
         string_array_delete(env->d_files);
-        if (!(env->d_files = discover_stamped_files(taken, racy_since))) cleanup_and_exit(1);
+        if (!(env->d_files = discover_files_each(true, stamp_found, &found))) cleanup_and_exit(1);
     }
     drop_unusable(env->d_files, discovered);
     if (taken.empty() || taken.size() != (size_t)count(env->d_files)) {
