@@ -193,28 +193,21 @@ FileBuffer *condense_block(const SourceFile *source, int first, int last, char *
     if (size > (size_t)INT32_MAX / 2 - 2) return nullptr;
     // The condenser reads one byte past the source: give it a zero there.
     char *copy = static_cast<char *>(malloc(size + 1));
-    char *out = static_cast<char *>(malloc(size * 2 + 1));
-    LineMap map = LineMap();
-    line_map_start(&map, (int)size);
     FileBuffer *buffer = file_buffer_new(source->d_path);
-    int n = -1;
-    if (copy && out && buffer) {
-        if (size) memcpy(copy, source->d_data + begin, size);
-        copy[size] = 0;
-        n = tt_condense(copy, (int)size, out, &map);
-    }
-    free(copy);
-    if (n < 0) {
-        free(out);
-        free(map.d_marks);
-        free(buffer);
+    if (!copy || !buffer) {
+        free(copy);
+        file_buffer_free(buffer);
         return nullptr;
     }
-    out[n] = 0;
-    buffer->d_text = out;
-    buffer->d_text_len = n;
-    buffer->d_marks = map.d_marks;
-    buffer->d_mark_capacity = map.d_count + 1;
+    if (size) memcpy(copy, source->d_data + begin, size);
+    copy[size] = 0;
+    buffer->d_data = copy;  // the buffer's own, freed with it
+    buffer->d_size = (int)size;
+    char *out = file_buffer_condense_source(buffer);
+    if (!out) {
+        file_buffer_free(buffer);
+        return nullptr;
+    }
     if (text) *text = out;
     return buffer;
 }
