@@ -234,9 +234,18 @@ int file_buffer_load(FileBuffer *buffer) {
     return -1;
 }
 
+// Whether a large file's blocks were freed to the heap since it was last
+// given back.
+static bool g_heap_holds_large;
+
+void condense_give_back() {
+    if (g_heap_holds_large) malloc_trim(0);
+    g_heap_holds_large = false;
+}
+
 void file_buffer_free(FileBuffer *buffer) {
     if (!buffer) return;
-    bool large = buffer->d_size > READ_LIMIT;
+    if (buffer->d_size > READ_LIMIT) g_heap_holds_large = true;
     if (buffer->d_data) {
         if (buffer->d_mapped == 1) unmap_file(buffer->d_data, buffer->d_map_len);
         else free(buffer->d_data);
@@ -245,9 +254,6 @@ void file_buffer_free(FileBuffer *buffer) {
     free(buffer->d_text);
     free(buffer->d_marks);
     free(buffer);
-    // The heap keeps freed blocks for the next file; those of a large one
-    // would stay in memory through the sort of all tag lines.
-    if (large) malloc_trim(0);
 }
 
 // The condenser's working state, one for each pass.

@@ -40,6 +40,10 @@ char *file_buffer_condense(FileBuffer *buffer);
 // Condenses a buffer already loaded; null as above.
 char *file_buffer_condense_source(FileBuffer *buffer);
 void file_buffer_free(FileBuffer *buffer);
+// The heap keeps freed blocks for the next file (trimming after each would
+// fault them in again); once the files are done, the blocks of large ones
+// are given back, so that they do not stay through the sort of all lines.
+void condense_give_back();
 // Says that path could not be condensed for want of memory; errno is ENOMEM.
 void report_no_memory(const char *path);
 // Condenses size bytes into out, adding an entry to map (grown as needed)

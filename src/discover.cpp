@@ -152,6 +152,7 @@ struct FindStream {
     size_t d_capacity;
     bool d_eof;
     bool d_packets;  // one name per packet, from a socket shared with other readers
+    bool d_pass_bare;  // names without an extension go on unread
 };
 
 // Starts find with its names on a pipe. It inherits that pipe and standard
@@ -274,7 +275,11 @@ const char *find_stream_next(FindStream *stream) {
     while (char *name = stream->d_packets ? next_packet(stream) : next_name(stream)) {
         bool link = name[0] == LINK_MARK;
         if (link) ++name;
-        if (!language_row(name)) continue;
+        // The worker that takes a bare name reads its mode line, not the
+        // process that deals the names.
+        const char *base = strrchr(name, '/');
+        bool bare = stream->d_pass_bare && !strchr(base ? base + 1 : name, '.');
+        if (!bare && !language_row(name)) continue;
         struct stat st;
         if (link && (stat(name, &st) != 0 || !S_ISREG(st.st_mode))) continue;
         return name;
@@ -298,6 +303,8 @@ int find_stream_close(FindStream *stream) {
     else fprintf(stderr, "find failed with status %d\n", WEXITSTATUS(status));
     return -1;
 }
+
+void find_stream_pass_bare(FindStream *stream) { stream->d_pass_bare = true; }
 
 void find_stream_forget(FindStream *stream) {
     if (!stream) return;

@@ -24,6 +24,9 @@ FindStream *find_stream_open(bool regular_only);
 const int NAME_PACKET_MAX = 65536;
 FindStream *name_stream(int fd);
 const char *find_stream_next(FindStream *stream);
+// From now on the stream gives names without an extension as they are,
+// for the reader of the packets they are dealt in to try their mode line.
+void find_stream_pass_bare(FindStream *stream);
 int find_stream_close(FindStream *stream);
 void find_stream_forget(FindStream *stream);
 int language_of_path(const char *path);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "condenser.h"
 #include "discover.h"
 #include "env.h"
 #include "job_lines.h"
@@ -29,10 +30,6 @@
 static StampList *g_stamps;
 
 void jobs_take_stamps(StampList *stamps) { g_stamps = stamps; }
-
-void note_stamp(const char *path) {
-    if (g_stamps && stamps_cover(path)) stamp_add(*g_stamps, path, stamp_of_path(path));
-}
 
 // The stamp of a file this process has just read: what fstat gave when it
 // was opened, which is before any byte was read.
@@ -83,7 +80,7 @@ int job_run(FindStream *stream) {
         if (stream && !usable_path(path, true)) continue;
         errno = 0;
         if (route_file(path, out) != 0 && errno == ENOMEM && tags_mode(env->d_mode)) failed = -1;
-        if (!(env->d_flags & FL_THREAD)) note_read_stamp(path);
+        note_read_stamp(path);
         if (out == stdout) {
             fflush(stdout);
         } else {
@@ -93,6 +90,7 @@ int job_run(FindStream *stream) {
         progress_step();
         if (draws) progress_show();
     }
+    condense_give_back();
     if (out != stdout && fclose(out) != 0) {
         perror("write job file");
         _exit(1);
@@ -150,6 +148,8 @@ static void start_worker(WorkPlan &plan, Workers &workers) {
         // worker is done.
         for (int fd : workers.d_outputs) close(fd);
         for (int fd : workers.d_upper_outputs) close(fd);
+        // The stamps of the files this worker reads, taken as it opens them.
+        if (g_stamps) *g_stamps = StampList{};
         if (tags) {
             close(low[0]);
             close(high[0]);
@@ -178,6 +178,89 @@ static void start_worker(WorkPlan &plan, Workers &workers) {
         close(plan.d_feed[1]);
         plan.d_feed[1] = -1;
     }
+}
+
+// A worker's stamps go first on its lower pipe: the count and the paths'
+// size, the paths' bytes, then the entries as they are.
+int send_stamps(int fd) {
+    if (!g_stamps) return 0;
+    const StampList &list = *g_stamps;
+    uint64_t sizes[2] = {list.d_entries.size(), list.d_paths.size()};
+    LineOutput out = line_output(fd, -1);
+    put_bytes(out, reinterpret_cast<const char *>(sizes), sizeof sizes);
+    put_bytes(out, list.d_paths.data(), list.d_paths.size());
+    put_bytes(out, reinterpret_cast<const char *>(list.d_entries.data()), sizes[0] * sizeof(StampEntry));
+    return finish_output(out);
+}
+
+// Where the stamps of one worker stand as they come in.
+struct StampsComing {
+    int d_fd;
+    std::string d_bytes;  // as many as are wanted so far
+    size_t d_have;
+    bool d_sized;  // the header is read, and d_bytes sized to the whole
+};
+
+// Adds the stamps of one worker, read whole; false for bytes that are not.
+static bool add_stamps(const std::string &bytes) {
+    uint64_t sizes[2];
+    memcpy(sizes, bytes.data(), sizeof sizes);
+    const char *paths = bytes.data() + sizeof sizes;
+    const char *entries = paths + sizes[1];
+    for (uint64_t i = 0; i < sizes[0]; ++i) {
+        StampEntry entry;
+        memcpy(&entry, entries + i * sizeof entry, sizeof entry);
+        if (entry.d_path > sizes[1] || entry.d_path_length > sizes[1] - entry.d_path) return false;
+        stamp_add(*g_stamps, std::string_view(paths + entry.d_path, entry.d_path_length), entry.d_stamp);
+    }
+    return true;
+}
+
+// Reads on from c after poll found it ready; true when it is done with.
+static bool read_stamps(StampsComing &c, bool &whole) {
+    ssize_t n = read(c.d_fd, &c.d_bytes[c.d_have], c.d_bytes.size() - c.d_have);
+    if (n < 0 && errno == EINTR) return false;
+    // A worker that ended before its stamps fails the run anyway.
+    if (n <= 0) {
+        whole = false;
+        return true;
+    }
+    c.d_have += (size_t)n;
+    if (c.d_have < c.d_bytes.size()) return false;
+    if (!c.d_sized) {
+        uint64_t sizes[2];
+        memcpy(sizes, c.d_bytes.data(), sizeof sizes);
+        if (sizes[0] > (1ULL << 28) || sizes[1] > (1ULL << 34)) {
+            whole = false;
+            return true;
+        }
+        c.d_sized = true;
+        c.d_bytes.resize(c.d_bytes.size() + sizes[1] + sizes[0] * sizeof(StampEntry));
+        if (c.d_have < c.d_bytes.size()) return false;
+    }
+    whole = whole && add_stamps(c.d_bytes);
+    return true;
+}
+
+void take_stamps(const std::vector<int> &lower) {
+    if (!g_stamps) return;
+    std::vector<StampsComing> coming;
+    for (int fd : lower) coming.push_back(StampsComing{fd, std::string(2 * sizeof(uint64_t), '\0'), 0, false});
+    bool whole = true;
+    // Workers end their reading in any order: each is read as it sends.
+    std::vector<struct pollfd> ready;
+    while (!coming.empty()) {
+        ready.clear();
+        for (const StampsComing &c : coming) ready.push_back(pollfd{c.d_fd, POLLIN, 0});
+        if (poll(ready.data(), ready.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            whole = false;
+            break;
+        }
+        for (size_t i = ready.size(); i-- > 0;)
+            if (ready[i].revents && read_stamps(coming[i], whole)) coming.erase(coming.begin() + (ptrdiff_t)i);
+    }
+    if (!whole) *g_stamps = StampList{};
 }
 
 // Whether a worker has not ended yet; none is waited for here.
@@ -226,7 +309,6 @@ static void deal_names(WorkPlan &plan, Workers &workers) {
             continue;
         }
         if (packet.size() + length > batch) send_packet();
-        note_stamp(path);
         packet.append(path, length);
     }
     send_packet();
@@ -238,7 +320,9 @@ void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.d_feed) != 0) fail_run("socketpair");
     if (!tags_mode(env->d_mode)) search_share_output();  // result lines longer than a pipe takes at once stay whole
     else if (halves_board_open() != 0) fail_run("mmap");
+
     if (stream) {
+        find_stream_pass_bare(stream);
         deal_names(plan, workers);
         close(plan.d_feed[0]);
         if (plan.d_feed[1] >= 0) close(plan.d_feed[1]);
@@ -283,6 +367,9 @@ int wait_jobs(const Workers &workers, bool report) {
         else
             fprintf(stderr, "job %zu failed with status %d\n", i, WEXITSTATUS(status));
     }
+    // Stamps that are not whole leave the record without any: the next
+    // update then reads every file again.
+    if (g_stamps && failed != 0) *g_stamps = StampList{};
     if (reader_gone) {
         signal(SIGPIPE, SIG_DFL);
         raise(SIGPIPE);

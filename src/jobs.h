@@ -26,11 +26,11 @@ struct Workers {
     std::vector<int> d_upper_outputs;
 };
 
-// Where the main process keeps the stamps of the files it deals or reads,
-// taken before any process reads the file, so that a file changed
-// meanwhile is seen as changed by the next update; null for none.
+// Where the main process keeps the stamps of the files the run reads, each
+// taken by the process that reads it when it opens it, before any byte is
+// read, so that a file changed meanwhile is seen as changed by the next
+// update; workers hand theirs on as they end. Null for none.
 void jobs_take_stamps(StampList *stamps);
-void note_stamp(const char *path);
 
 // Hands every file (from the stream, else from d_files) to route_file in
 // this process; -1 when a file was left out of the tags for want of memory:
@@ -41,8 +41,15 @@ int job_run(FindStream *stream);
 // stream they take their files from it as they are ready for more; else
 // each takes every jobs-th file of d_files.
 void start_jobs(int jobs, FindStream *stream, Workers &workers);
+// In a worker, sends the stamps of the files it read on fd, ahead of its
+// lines, when stamps are kept; 0, or -1 when fd did not take them.
+int send_stamps(int fd);
+// In the main process, takes the stamps every worker sends ahead of its
+// lines on lower; stamps that do not come whole leave the record empty.
+void take_stamps(const std::vector<int> &lower);
 // Waits for every worker: 0 when each ended well, else -1, having said
-// which did not when report is set.
+// which did not when report is set; takes the stamps of workers that
+// ended well.
 int wait_jobs(const Workers &workers, bool report);
 // Leaves out of files the names no tags line can hold and named files that
 // are not regular, each with a message.

@@ -99,7 +99,7 @@ void send_sorted_lines(int low, int high) {
         _exit(send_records(high, lines, cut, n, &lower) == 0 ? 0 : 1);
     }
     close(high);
-    int failed = pid < 0 ? -1 : send_records(low, lines, 0, cut, nullptr);
+    int failed = pid < 0 || send_stamps(low) != 0 ? -1 : send_records(low, lines, 0, cut, nullptr);
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     cleanup_child_ended(pid);
@@ -134,6 +134,7 @@ static bool read_exactly(int fd, void *data, size_t size) {
 // which the child adds up to find where the upper halves begin.
 void put_merged_halves(LineOutput &out, const std::vector<int> &lower, const std::vector<int> &upper) {
     await_outputs(lower);
+    take_stamps(lower);
     off_t upper_start = out.d_offset + (off_t)out.d_used;
     fflush(stdout);
     fflush(stderr);
@@ -171,6 +172,7 @@ void put_merged_halves(LineOutput &out, const std::vector<int> &lower, const std
 void put_halves_with_old(LineOutput &out, const std::vector<int> &lower, const std::vector<int> &upper,
                          const OldLines &old, bool *unchanged) {
     await_outputs(lower);
+    take_stamps(lower);
     std::vector<LineStream> streams;
     for (int fd : lower) streams.push_back(pipe_stream(fd));
     for (int fd : upper) {

@@ -217,7 +217,6 @@ int process_files() {
         if (!update) drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
         jobs = std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)}));
-        for (int i = 0; jobs > 1 && i < count(env->d_files); ++i) note_stamp(at(env->d_files, i));
     }
     env->d_flags &= ~FL_THREAD;  // only workers send their lines on
 

@@ -115,11 +115,19 @@ done
 # just before a run is read again by the next update, as a change within the
 # same tick of the file system's clock would not show in its stamp: the
 # pauses below keep the files out of that.)
+# The record of a run of several jobs holds every file each worker read,
+# from found files and from a list alike.
 sleep 0.1
+files | while IFS= read -r f; do [ -e "$f" ] && printf '%s\n' "$f"; done > "$tmp/all"
+for how in found listed; do
+    opts=(); [ $how = listed ] && opts=(-L "$tmp/all")
+    "$bin" -c -j 3 "${opts[@]}"
+    before=$(stat -c '%y %i' tags tags.stamps)
+    said=$("$bin" -c --update --verbose "${opts[@]}" 2>&1)
+    [[ $said == *"nothing changed"* ]] || say "$how files, after a run of three jobs: $said"
+    [ "$before" = "$(stat -c '%y %i' tags tags.stamps)" ] || say "an update with nothing changed rewrote the files"
+done
 "$bin" -c
-before=$(stat -c '%y %i' tags tags.stamps)
-"$bin" -c --update
-[ "$before" = "$(stat -c '%y %i' tags tags.stamps)" ] || say "an update with nothing changed rewrote the files"
 
 # A file touched, or written again as it was, changes no line: the tags
 # file stays, and the record learns the new times.
