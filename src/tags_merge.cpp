@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <string>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "line_sort.h"
 
@@ -187,6 +189,49 @@ static void put_old_run(LineOutput &out, const OldLines &old, const char *data, 
     if (length > 0) flush_bytes(out, data, length);
 }
 
+// With this few paths to drop, their lines are found by searching the old
+// text for each path in its field, not by reading every line's field.
+static const size_t DROP_SEARCH_MAX = 8;
+
+// The starts of the lines in [from, to) whose file field is one of drop's
+// paths, in order. REQUIRES: from is a line start.
+static std::vector<const char *> dropped_lines(const PathSet &drop, const char *from, const char *to) {
+    std::vector<const char *> starts;
+    std::string needle;
+    for (std::string_view path : drop.d_slots) {
+        if (path.empty()) continue;
+        needle.assign(1, '\t');
+        needle.append(path.data(), path.size());
+        for (const char *at = from; at < to;) {
+            const char *hit = static_cast<const char *>(memmem(at, to - at, needle.data(), needle.size()));
+            if (!hit) break;
+            at = hit + 1;
+            // The file field ends at a tab, or at the line's end in a call line without caller.
+            const char *after = hit + needle.size();
+            if (after >= to || (*after != '\t' && *after != '\n')) continue;
+            const void *before = hit > from ? memrchr(from, '\n', hit - from) : nullptr;
+            const char *start = before ? static_cast<const char *>(before) + 1 : from;
+            // Only the line's first tab opens its file field; a name holds none.
+            if (memchr(start, '\t', hit - start) != nullptr) continue;
+            starts.push_back(start);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+bool old_lines_again(const OldLines &old, const char *block, size_t length) {
+    if (old.d_drop->d_count == 0 || old.d_drop->d_count > DROP_SEARCH_MAX) return false;
+    const char *to = old.d_text + old.d_length, *at = block, *end = block + length;
+    for (const char *line : dropped_lines(*old.d_drop, old.d_text, to)) {
+        const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
+        size_t size = (nl ? nl + 1 : to) - line;
+        if ((size_t)(end - at) < size || memcmp(at, line, size) != 0) return false;
+        at += size;
+    }
+    return at == end;
+}
+
 // Writes old's lines in [from, to) but those of dropped paths; the kept
 // ones go out in runs, each straight from the old file when it is long.
 // REQUIRES: from and to are line starts.
@@ -196,6 +241,17 @@ static void put_kept(LineOutput &out, const OldLines &old, const char *from, con
         return;
     }
     const char *run = from;
+    if (old.d_drop->d_count <= DROP_SEARCH_MAX) {
+        for (const char *line : dropped_lines(*old.d_drop, from, to)) {
+            const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
+            const char *end = nl ? nl + 1 : to;
+            put_old_run(out, old, run, line - run);
+            same_line(same, true, line, end - line);
+            run = end;
+        }
+        put_old_run(out, old, run, to - run);
+        return;
+    }
     for (const char *line = from; line < to;) {
         const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
         const char *end = nl ? nl + 1 : to;

@@ -68,6 +68,10 @@ struct OldLines {
     const char *d_base;  // where its byte 0 is mapped
 };
 
+// Whether the sorted lines of block are exactly old's lines of the paths it
+// drops (files touched, or saved unchanged), found without writing; false
+// also when that is not cheap to tell, for more than a few paths.
+bool old_lines_again(const OldLines &old, const char *block, size_t length);
 // Merges the lines read from the descriptors into out.
 void put_merged(LineOutput &out, const std::vector<int> &outputs);
 // Merges the streams, and old's kept lines when old is given, into out;

@@ -39,6 +39,12 @@ static void put_sorted_with_old(LineOutput &out, const OldLines &old, bool *unch
         output_failed(out, "sort", ENOMEM);
         return;
     }
+    // A file saved again as it was needs no new tags file at all.
+    if (unchanged && old_lines_again(old, block, block_length)) {
+        *unchanged = true;
+        free(block);
+        return;
+    }
     std::vector<LineStream> streams{block_stream(block, block_length)};
     merge_streams(out, streams, &old, unchanged);
 }
