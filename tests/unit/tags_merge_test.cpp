@@ -24,6 +24,15 @@ static std::string field_path(const std::string &line) {
     return line.substr(tab + 1, tab2 - tab - 1);
 }
 
+// Whether fresh (sorted) is exactly old's lines of the dropped paths, as
+// told without a merge.
+static bool again_without_merge(const std::string &old, const std::vector<std::string> &drop,
+                                const std::string &fresh) {
+    PathSet set{};
+    for (const std::string &path : drop) path_set_add(set, path);
+    return old_lines_again(OldLines{old.data(), old.size(), &set, -1, old.data()}, fresh.data(), fresh.size());
+}
+
 // Merges old (sorted, its lines of the dropped paths left out) with the
 // sorted parts through a temporary file; returns what was written.
 // With old_in_file the old lines are read from a mapped file, whose long
@@ -135,6 +144,7 @@ TEST(TagsMerge, TellsWhenTheLinesComeOutAsTheyWere) {
         std::string text = merged(old, c.drop, {c.fresh}, true, &unchanged);
         EXPECT_EQ(unchanged, c.unchanged) << c.fresh;
         EXPECT_EQ(unchanged, text == old) << c.fresh;
+        EXPECT_EQ(again_without_merge(old, c.drop, c.fresh), c.unchanged) << c.fresh;
     }
 }
 
@@ -142,7 +152,10 @@ TEST(TagsMerge, StreamsWithoutOldLines) {
     EXPECT_EQ(merged("", {}, {"b\tx\t1\n", "a\tx\t1\nc\tx\t1\n"}, false), "a\tx\t1\nb\tx\t1\nc\tx\t1\n");
 }
 
-// Random trees of lines: the merge equals a sort of what a full run has.
+// Random trees of lines: the merge equals a sort of what a full run has,
+// whether the dropped lines are searched for by path (few paths) or found
+// by reading every line's field (many), and a path in a later field never
+// drops a line.
 TEST(TagsMerge, RandomMergesEqualASortOfTheWhole) {
     std::mt19937 random(20);
     const char *names[] = {"a", "ab", "a_b", "A", "abc", "b", "main", "main2", "x"};
@@ -151,11 +164,17 @@ TEST(TagsMerge, RandomMergesEqualASortOfTheWhole) {
         std::vector<std::string> old_lines, new_lines, drop;
         for (const char *path : paths)
             if (random() % 3 == 0) drop.push_back(path);
+        if (random() % 2)
+            for (int k = 0; k < 9; ++k) drop.push_back("./pad" + std::to_string(k) + ".c");
         int n = random() % 40;
         for (int i = 0; i < n; ++i) {
             std::string line = std::string(names[random() % 9]) + "\t" + paths[random() % 7] + "\t" +
                                std::to_string(random() % 20);
-            line += random() % 2 ? "\t; f\n" : random() % 2 ? "\t;\tby\tf\n" : "\n";
+            int tail = random() % 4;
+            line += tail == 0   ? "\t; f\n"
+                    : tail == 1 ? "\t;\tby\tf\n"
+                    : tail == 2 ? "\t/^\t" + std::string(paths[random() % 7]) + "\t$/;\"\tf\n"
+                                : "\n";
             old_lines.push_back(line);
         }
         // A third of the rounds give back what they drop, as a touched file does.
@@ -184,6 +203,12 @@ TEST(TagsMerge, RandomMergesEqualASortOfTheWhole) {
         bool unchanged = false;
         ASSERT_EQ(merged(joined(old_lines), drop, texts, true, &unchanged), joined(whole)) << "round " << round;
         EXPECT_EQ(unchanged, whole == old_lines) << "round " << round;
+        std::vector<std::string> sorted_new = new_lines;
+        std::sort(sorted_new.begin(), sorted_new.end());
+        if (!drop.empty() && drop.size() <= 8) {
+            EXPECT_EQ(again_without_merge(joined(old_lines), drop, joined(sorted_new)), whole == old_lines)
+                << "round " << round;
+        }
     }
 }
 
