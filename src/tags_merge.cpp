@@ -56,7 +56,8 @@ void put_bytes(LineOutput &out, const char *data, size_t length) {
             return;
         }
     }
-    if (!out.d_buffer) return;
+    // An empty list's data may be null, which memcpy must not be given.
+    if (!out.d_buffer || length == 0) return;
     memcpy(out.d_buffer + out.d_used, data, length);
     out.d_used += length;
 }
