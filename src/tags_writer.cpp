@@ -6,7 +6,9 @@
 #include "tags_writer.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,19 @@ static void put_sorted_with_old(LineOutput &out, const OldLines &old, bool *unch
     merge_streams(out, streams, &old, unchanged);
 }
 
+// ext4 allocates the blocks of a file renamed over another within the
+// rename, which then waits on hundreds of megabytes; blocks reserved up
+// front, as many as the file being replaced has, spare that. True when
+// reserved: the blocks past the end are then given back once written.
+static bool reserve_blocks(int fd, const char *path) {
+    struct statfs fs;
+    struct stat old;
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC || stat(path, &old) != 0 || !S_ISREG(old.st_mode) ||
+        old.st_size == 0)
+        return false;
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, old.st_size) == 0;
+}
+
 // The tags file is written beside its final name, which it replaces only
 // once every write and the close have succeeded and every worker has ended
 // well. With workers the lines come from their pipes, else from this
@@ -69,6 +84,7 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
+        bool reserved = reserve_blocks(fd, path);
         out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
         if (old && workers.d_pids.empty()) put_sorted_with_old(out, *old, kept);
@@ -77,6 +93,8 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
         else put_merged_halves(out, workers.d_outputs, workers.d_upper_outputs);
         finish_output(out);
         struct stat st;
+        if (reserved && out.d_failed == 0 && fstat(fd, &st) == 0 && ftruncate(fd, st.st_size) != 0)
+            output_failed(out, "ftruncate", errno);
         if (out.d_failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
         if (close(fd) != 0) output_failed(out, "close", errno);
     } else {

@@ -186,4 +186,11 @@ printf 'edited\t./x.c\t1\t; f\n' >> tags
 printf 'int after_%d(void) { return 0; }\n' 2 >> "$f"
 printf 'garbage' | dd of=tags.stamps bs=1 seek=20 conv=notrunc 2>/dev/null
 "$bin" -c --update --vim-tags && compare tags -c --vim-tags
+
+# A run that replaces a larger tags file keeps no blocks of it past its end
+# (room may be set aside for the new file as large as the old one).
+head -c 8000000 /dev/zero | tr '\0' 'x' > tags
+"$bin" -c && compare tags -c
+[ $(($(stat -c '%b * %B' tags))) -le $(($(stat -c %s tags) + 1048576)) ] ||
+    say "the tags file holds $(($(stat -c '%b * %B' tags))) bytes of blocks for $(stat -c %s tags) bytes"
 exit $fail
