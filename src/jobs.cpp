@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -198,7 +199,8 @@ struct StampsComing {
     int d_fd;
     std::string d_bytes;  // as many as are wanted so far
     size_t d_have;
-    bool d_sized;  // the header is read, and d_bytes sized to the whole
+    bool d_sized;       // the header is read, and d_bytes sized to the whole
+    uint64_t d_excess;  // bytes of stamps too many to hold, read and passed over
 };
 
 // Adds the stamps of one worker, read whole; false for bytes that are not.
@@ -217,24 +219,29 @@ static bool add_stamps(const std::string &bytes) {
 }
 
 // Reads on from c after poll found it ready; true when it is done with.
+// Its lines follow, so every byte of the stamps is read, kept or not.
 static bool read_stamps(StampsComing &c, bool &whole) {
-    ssize_t n = read(c.d_fd, &c.d_bytes[c.d_have], c.d_bytes.size() - c.d_have);
+    char scratch[65536];
+    size_t want = c.d_excess ? (size_t)std::min<uint64_t>(c.d_excess, sizeof scratch) : c.d_bytes.size() - c.d_have;
+    ssize_t n = read(c.d_fd, c.d_excess ? scratch : &c.d_bytes[c.d_have], want);
     if (n < 0 && errno == EINTR) return false;
     // A worker that ended before its stamps fails the run anyway.
     if (n <= 0) {
         whole = false;
         return true;
     }
+    if (c.d_excess) return (c.d_excess -= (uint64_t)n) == 0;
     c.d_have += (size_t)n;
     if (c.d_have < c.d_bytes.size()) return false;
     if (!c.d_sized) {
         uint64_t sizes[2];
         memcpy(sizes, c.d_bytes.data(), sizeof sizes);
+        c.d_sized = true;
         if (sizes[0] > (1ULL << 28) || sizes[1] > (1ULL << 34)) {
             whole = false;
-            return true;
+            c.d_excess = sizes[1] + sizes[0] * sizeof(StampEntry);
+            return c.d_excess == 0;
         }
-        c.d_sized = true;
         c.d_bytes.resize(c.d_bytes.size() + sizes[1] + sizes[0] * sizeof(StampEntry));
         if (c.d_have < c.d_bytes.size()) return false;
     }
@@ -245,7 +252,7 @@ static bool read_stamps(StampsComing &c, bool &whole) {
 void take_stamps(const std::vector<int> &lower) {
     if (!g_stamps) return;
     std::vector<StampsComing> coming;
-    for (int fd : lower) coming.push_back(StampsComing{fd, std::string(2 * sizeof(uint64_t), '\0'), 0, false});
+    for (int fd : lower) coming.push_back(StampsComing{fd, std::string(2 * sizeof(uint64_t), '\0'), 0, false, 0});
     bool whole = true;
     // Workers end their reading in any order: each is read as it sends.
     std::vector<struct pollfd> ready;
@@ -320,7 +327,6 @@ void start_jobs(int jobs, FindStream *stream, Workers &workers) {
     if (stream && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.d_feed) != 0) fail_run("socketpair");
     if (!tags_mode(env->d_mode)) search_share_output();  // result lines longer than a pipe takes at once stay whole
     else if (halves_board_open() != 0) fail_run("mmap");
-
     if (stream) {
         find_stream_pass_bare(stream);
         deal_names(plan, workers);

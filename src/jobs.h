@@ -48,8 +48,7 @@ int send_stamps(int fd);
 // lines on lower; stamps that do not come whole leave the record empty.
 void take_stamps(const std::vector<int> &lower);
 // Waits for every worker: 0 when each ended well, else -1, having said
-// which did not when report is set; takes the stamps of workers that
-// ended well.
+// which did not when report is set; then the stamps taken are dropped.
 int wait_jobs(const Workers &workers, bool report);
 // Leaves out of files the names no tags line can hold and named files that
 // are not regular, each with a message.

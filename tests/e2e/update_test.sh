@@ -4,11 +4,14 @@
 # deletes, adds, renames, links and touches (also setting a changed file's
 # mtime back, which only its ctime tells), and after each round the updated
 # tags and call_tags (at -j 1 and -j 3, also with --vim-tags and with -L)
-# must equal what a full run over a copy of the tree writes.
-# Usage: update_test.sh BINDIR [SEED]
+# must equal what a full run over a copy of the tree writes. Given a TREE
+# (a real one: a copy is changed, never the tree), the rounds run on it.
+# Usage: update_test.sh BINDIR [SEED [TREE [ROUNDS]]]
 set -u
 bin=$(cd "$1" && pwd)/zephyr-elk
 seed=${2:-$RANDOM}
+tree=${3:-}
+rounds=${4:-12}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -24,11 +27,13 @@ mapfile -t sources < <(cd "$src" && find tests examples -type f \
     \( -name '*.[ch]' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.p[lm]' -o -name '*.py' -o -name '*.rb' \
        -o -name '*.go' -o -name '*.java' -o -name '*.lua' -o -name '*.php' \) | sort)
 for copy in 0 1 2 3; do
+    [ -n "$tree" ] && break
     for f in "${sources[@]}"; do
         mkdir -p "$tmp/tree/c$copy/$(dirname "$f")"
         cp "$src/$f" "$tmp/tree/c$copy/$f"
     done
 done
+[ -n "$tree" ] && { cp -a "$tree/." "$tmp/tree/" && rm -f "$tmp/tree/tags"* "$tmp/tree/call_tags"*; }
 cd "$tmp/tree"
 [ "$(find . -type f | wc -l)" -ge 200 ] || { echo "FAIL: too few files to test with"; exit 1; }
 
@@ -99,7 +104,7 @@ for variant in plain vim list; do
     "$bin" -c "${opts[@]}" 2>/dev/null
     "$bin" --call-tags "${opts[@]}" 2>/dev/null
     [ -s tags.stamps ] && [ -s call_tags.stamps ] || say "$variant: a full run wrote no record"
-    for round in $(seq 1 12); do
+    for round in $(seq 1 "$rounds"); do
         for _ in $(seq $((1 + RANDOM % 5))); do change; done
         [ $variant = list ] && list_existing
         [ $variant = list ] && [ $((RANDOM % 2)) = 0 ] && list_subset
