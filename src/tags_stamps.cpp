@@ -61,6 +61,47 @@ FileStamp stamp_of_path(const char *path) {
     return stamp_of_stat(st);
 }
 
+// Directories kept open for stamp_of_found, the most recently used last.
+struct OpenDirectory {
+    std::string d_path;
+    int d_fd;
+};
+static std::vector<OpenDirectory> g_directories;
+static const size_t OPEN_DIRECTORIES_MAX = 16;
+
+// An open directory of path's, or -1.
+static int directory_of(std::string_view directory) {
+    for (size_t i = g_directories.size(); i-- > 0;) {
+        if (g_directories[i].d_path != directory) continue;
+        std::rotate(g_directories.begin() + (ptrdiff_t)i, g_directories.begin() + (ptrdiff_t)i + 1,
+                    g_directories.end());
+        return g_directories.back().d_fd;
+    }
+    std::string name(directory.empty() ? "/" : directory);
+    int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (g_directories.size() == OPEN_DIRECTORIES_MAX) {
+        close(g_directories.front().d_fd);
+        g_directories.erase(g_directories.begin());
+    }
+    g_directories.push_back(OpenDirectory{std::move(name), fd});
+    return fd;
+}
+
+FileStamp stamp_of_found(const char *path) {
+    const char *slash = strrchr(path, '/');
+    int fd = slash ? directory_of(std::string_view(path, slash - path)) : -1;
+    if (fd < 0) return stamp_of_path(path);
+    struct stat st;
+    if (fstatat(fd, slash + 1, &st, 0) != 0) return FileStamp{STAMP_ABSENT, 0, 0, 0, 0};
+    return stamp_of_stat(st);
+}
+
+void stamp_found_done() {
+    for (const OpenDirectory &directory : g_directories) close(directory.d_fd);
+    g_directories.clear();
+}
+
 static std::string g_opened_path;
 static struct stat g_opened;
 static bool g_opened_known;

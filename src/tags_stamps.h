@@ -30,6 +30,11 @@ bool same_stamp(const FileStamp &a, const FileStamp &b);
 FileStamp stamp_of_stat(const struct stat &st);
 // The stamp of path after following links; the absent stamp when stat fails.
 FileStamp stamp_of_path(const char *path);
+// The same for files as find gives them, a directory's files together:
+// each is looked up from its directory, which stays open for the next,
+// until stamp_found_done closes them all.
+FileStamp stamp_of_found(const char *path);
+void stamp_found_done();
 // Readers say which file they opened last and what fstat gave, so that a
 // run stamps the files it reads without a second stat.
 void stamp_note_opened(const char *path, const struct stat &st);

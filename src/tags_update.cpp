@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "map_guard.h"
 #include "string_array.h"
@@ -71,6 +73,41 @@ static bool map_old_tags(const char *tags_path, const StampHeader &header, Updat
     return true;
 }
 
+// The record's entries by path, for one lookup of each file of the run:
+// open addressing over entry indices (+1; 0 is free), at most half full.
+struct RecordIndex {
+    std::vector<uint32_t> d_slots;
+};
+
+static size_t record_slot(const RecordIndex &index, std::string_view path) {
+    return std::hash<std::string_view>()(path) & (index.d_slots.size() - 1);
+}
+
+// The index of path's entry, or -1 when the record has none.
+static long find_recorded(const StampList &record, const RecordIndex &index, std::string_view path) {
+    size_t mask = index.d_slots.size() - 1;
+    for (size_t i = record_slot(index, path); index.d_slots[i] != 0; i = (i + 1) & mask) {
+        size_t at = index.d_slots[i] - 1;
+        if (stamp_path(record, record.d_entries[at]) == path) return (long)at;
+    }
+    return -1;
+}
+
+// False when the record holds a path twice (it was not written by a run).
+static bool index_record(const StampList &record, RecordIndex &index) {
+    size_t size = 16;
+    while (size < 2 * record.d_entries.size()) size *= 2;
+    index.d_slots.assign(size, 0);
+    for (size_t n = 0; n < record.d_entries.size(); ++n) {
+        std::string_view path = stamp_path(record, record.d_entries[n]);
+        if (find_recorded(record, index, path) >= 0) return false;
+        size_t i = record_slot(index, path);
+        while (index.d_slots[i] != 0) i = (i + 1) & (size - 1);
+        index.d_slots[i] = (uint32_t)(n + 1);
+    }
+    return true;
+}
+
 void plan_update(const char *tags_path, StringArray *files, const FileStamp *taken, bool named, UpdatePlan *plan) {
     *plan = UpdatePlan{};
     plan->d_map_fd = -1;
@@ -82,9 +119,8 @@ void plan_update(const char *tags_path, StringArray *files, const FileStamp *tak
         return;
     plan->d_tags = header.d_tags;
     const StampList &record = plan->d_record;
-    std::unordered_map<std::string_view, size_t> recorded(2 * record.d_entries.size() + 1);
-    for (size_t i = 0; i < record.d_entries.size(); ++i)
-        if (!recorded.emplace(stamp_path(record, record.d_entries[i]), i).second) return;
+    RecordIndex recorded;
+    if (record.d_entries.size() >= UINT32_MAX || !index_record(record, recorded)) return;
     // Which entries of the record the run still has: the others' files are
     // gone or no longer listed.
     std::vector<char> seen(record.d_entries.size(), 0);
@@ -94,15 +130,15 @@ void plan_update(const char *tags_path, StringArray *files, const FileStamp *tak
         if (!stamps_cover(path)) continue;
         FileStamp now = taken ? taken[i] : stamp_of_path(path);
         stamp_add(plan->d_stamps, path, now);
-        auto found = recorded.find(path);
-        if (found == recorded.end()) {
+        long found = find_recorded(record, recorded, path);
+        if (found < 0) {
             // A path listed twice gives its lines twice: left to a full run.
             if (!fresh.insert(path).second) return;
             push(plan->d_changed, path);
             continue;
         }
-        if (seen[found->second]++) return;
-        const StampEntry &entry = record.d_entries[found->second];
+        if (seen[found]++) return;
+        const StampEntry &entry = record.d_entries[found];
         if (same_stamp(entry.d_stamp, now)) continue;
         push(plan->d_changed, path);
         path_set_add(plan->d_drop, stamp_path(record, entry));

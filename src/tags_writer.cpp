@@ -140,7 +140,7 @@ static void stamp_found(const char *path, void *context) {
     FoundStamps &found = *static_cast<FoundStamps *>(context);
     if (found.d_stamps.empty()) *found.d_racy_since = racy_time();
     // Names a tag line cannot hold are left to drop_unusable, unstamped.
-    if (!strpbrk(path, "\t\n\r")) found.d_stamps.push_back(stamp_of_path(path));
+    if (!strpbrk(path, "\t\n\r")) found.d_stamps.push_back(stamp_of_found(path));
 }
 
 // Settles the list of an update and compares it with the record; false
@@ -154,7 +154,9 @@ static bool start_update(const char *path, bool discovered, UpdatePlan &plan, Up
     std::vector<FileStamp> &taken = found.d_stamps;
     if (discovered) {
         string_array_delete(env->d_files);
-        if (!(env->d_files = discover_files_each(true, stamp_found, &found))) cleanup_and_exit(1);
+        env->d_files = discover_files_each(true, stamp_found, &found);
+        stamp_found_done();
+        if (!env->d_files) cleanup_and_exit(1);
     }
     drop_unusable(env->d_files, discovered);
     if (taken.empty() || taken.size() != (size_t)count(env->d_files)) {
