@@ -54,14 +54,16 @@ static void put_sorted_with_old(LineOutput &out, const OldLines &old, bool *unch
 // ext4 allocates the blocks of a file renamed over another within the
 // rename, which then waits on hundreds of megabytes; blocks reserved up
 // front, as many as the file being replaced has, spare that. True when
-// reserved: the blocks past the end are then given back once written.
+// asked for (a failed request may still leave some): the blocks past the
+// end are then given back once written.
 static bool reserve_blocks(int fd, const char *path) {
     struct statfs fs;
     struct stat old;
     if (fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC || stat(path, &old) != 0 || !S_ISREG(old.st_mode) ||
         old.st_size == 0)
         return false;
-    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, old.st_size) == 0;
+    (void)!fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, old.st_size);
+    return true;
 }
 
 // The tags file is written beside its final name, which it replaces only
