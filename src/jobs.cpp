@@ -1,8 +1,10 @@
 // Dealing the files to the workers, and the work of each process.
 #include "jobs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,6 +321,21 @@ static void deal_names(WorkPlan &plan, Workers &workers) {
         packet.append(path, length);
     }
     send_packet();
+}
+
+int jobs_within_descriptors(int jobs) {
+    struct rlimit limit;
+    if (jobs <= 1 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds) return jobs;
+    long open_now = -1;  // the listing's own descriptor
+    while (readdir(fds)) ++open_now;
+    closedir(fds);
+    open_now -= 2;  // "." and ".."
+    // Each worker keeps two pipe ends here and needs two more while it is
+    // made; the names are dealt through a socket pair.
+    long fit = ((long)limit.rlim_cur - open_now - 4) / 2;
+    return (int)std::max(1L, std::min((long)jobs, fit));
 }
 
 void start_jobs(int jobs, FindStream *stream, Workers &workers) {

@@ -37,6 +37,9 @@ void jobs_take_stamps(StampList *stamps);
 // the tags file would lack it, so the run fails (a file that cannot be read
 // was reported and is passed over).
 int job_run(FindStream *stream);
+// As many of jobs workers as the descriptors left to this process can
+// serve (at least one): a low limit means fewer workers, not a failed run.
+int jobs_within_descriptors(int jobs);
 // Starts the workers and hands them their files; they go on running. With a
 // stream they take their files from it as they are ready for more; else
 // each takes every jobs-th file of d_files.

@@ -236,7 +236,7 @@ int process_files() {
     FindStream *stream = nullptr;
     if (discovered && !update && !isatty(2)) {
         if (!(stream = find_stream_open(true))) cleanup_and_exit(1);
-        jobs = std::min(jobs, MAX_JOBS);
+        jobs = jobs_within_descriptors(std::min(jobs, MAX_JOBS));
     } else {
         if (discovered && !update) {
             string_array_delete(env->d_files);
@@ -244,7 +244,7 @@ int process_files() {
         }
         if (!update) drop_unusable(env->d_files, discovered);
         // Never more workers than files, nor than a machine sensibly runs.
-        jobs = std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)}));
+        jobs = jobs_within_descriptors(std::max(1, std::min({jobs, MAX_JOBS, count(env->d_files)})));
     }
     env->d_flags &= ~FL_THREAD;  // only workers send their lines on
 

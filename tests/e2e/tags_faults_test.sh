@@ -100,6 +100,24 @@ for limit in 40 200; do
     cmp -s tags "$tmp/tags.1" || report "-j 64 over two named files under ulimit -n $limit: another tags file"
 done
 
+# Descriptors for fewer workers than asked for: the run goes on with as
+# many as fit, found or listed. The long names fill the packets that would
+# start many workers.
+many=$tmp/many
+mkdir -p "$many"
+long=$(printf 'm%.0s' $(seq 120))
+for i in $(seq 1 60); do printf 'int g%d(void) { return 0; }\n' "$i" > "$many/${long}_$i.c"; done
+(cd "$many" && "$bin" -c -j 1 && mv tags "$tmp/tags.many" && find . -name '*.c' > "$tmp/many.list")
+for limit in 10 12 16; do
+    for how in found listed; do
+        opts=(); [ $how = listed ] && opts=(-L "$tmp/many.list")
+        rm -f "$many/tags"
+        (cd "$many" && ulimit -n $limit && exec "$bin" -c -j 16 "${opts[@]}") 2> "$tmp/err" ||
+            report "-j 16 over $how files under ulimit -n $limit: $(cat "$tmp/err")"
+        cmp -s "$many/tags" "$tmp/tags.many" || report "-j 16 over $how files under ulimit -n $limit: another tags file"
+    done
+done
+
 # In a subshell: closes every descriptor but the standard three.
 close_inherited() {
     local fds=(/proc/$BASHPID/fd/*) fd
