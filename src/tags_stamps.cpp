@@ -3,10 +3,12 @@
 #include "tags_stamps.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,9 +51,19 @@ bool same_stamp(const FileStamp &a, const FileStamp &b) {
            a.d_inode == b.d_inode && a.d_device == b.d_device;
 }
 
+// Nanoseconds since the epoch; a time past what they hold (after 2262,
+// before 1677) is held as the nearest they can: later than any run, so
+// such a file is read again by every update, or earlier than any.
+static int64_t time_ns(const struct timespec &t) {
+    int64_t ns;
+    if (__builtin_mul_overflow((int64_t)t.tv_sec, (int64_t)1000000000, &ns) ||
+        __builtin_add_overflow(ns, (int64_t)t.tv_nsec, &ns))
+        return t.tv_sec < 0 ? INT64_MIN + 1 : INT64_MAX;
+    return ns == INT64_MIN ? INT64_MIN + 1 : ns;
+}
+
 FileStamp stamp_of_stat(const struct stat &st) {
-    return FileStamp{(uint64_t)st.st_size, (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
-                     (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec, (uint64_t)st.st_ino,
+    return FileStamp{(uint64_t)st.st_size, time_ns(st.st_mtim), time_ns(st.st_ctim), (uint64_t)st.st_ino,
                      (uint64_t)st.st_dev};
 }
 
@@ -80,6 +92,17 @@ static int directory_of(std::string_view directory) {
     std::string name(directory.empty() ? "/" : directory);
     int fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
+    // Never near the open-file limit: the walk still opens files to read
+    // their mode lines, and one it could not open would be lost.
+    static long limit = -1;
+    if (limit < 0) {
+        struct rlimit rl;
+        limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? (long)rl.rlim_cur : LONG_MAX;
+    }
+    if (fd + (long)OPEN_DIRECTORIES_MAX + 16 > limit) {
+        close(fd);
+        return -1;
+    }
     if (g_directories.size() == OPEN_DIRECTORIES_MAX) {
         close(g_directories.front().d_fd);
         g_directories.erase(g_directories.begin());

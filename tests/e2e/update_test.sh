@@ -192,6 +192,19 @@ printf 'int after_%d(void) { return 0; }\n' 2 >> "$f"
 printf 'garbage' | dd of=tags.stamps bs=1 seek=20 conv=notrunc 2>/dev/null
 "$bin" -c --update --vim-tags && compare tags -c --vim-tags
 
+# Under a low open-file limit an update keeps every file whose mode line
+# names C++, found or not yet in the record.
+mkdir -p "$tmp/bare"
+for i in $(seq 1 30); do
+    mkdir -p "$tmp/bare/d$i"
+    printf '// -*- C++ -*-\nint bare%d(void) { return 1; }\n' $i > "$tmp/bare/d$i/vector"
+done
+printf 'int a(void) { return 1; }\n' > "$tmp/bare/a.c"
+sleep 0.1
+(cd "$tmp/bare" && "$bin" -c && sleep 0.1 && printf 'int b(void) { return 1; }\n' >> a.c && sleep 0.1 &&
+    ulimit -n 16 && "$bin" -c --update)
+[ "$(grep -c '^bare' "$tmp/bare/tags")" = 30 ] || say "an update under ulimit -n 16 lost files: $(grep -c '^bare' "$tmp/bare/tags") of 30"
+
 # A run that replaces a larger tags file keeps no blocks of it past its end
 # (room may be set aside for the new file as large as the old one).
 head -c 8000000 /dev/zero | tr '\0' 'x' > tags

@@ -152,6 +152,40 @@ TEST(TagsStamps, RecentStampsMatchNoFileAfterwards) {
     EXPECT_GT(stamp_clock_now(), 1700000000LL * 1000000000);
 }
 
+// Times past what nanoseconds since 1970 hold (after 2262, before 1677)
+// stay in range: one in the far future is later than any run, so its file
+// is read again by every update.
+TEST(TagsStamps, TimesBeyondNanosecondsAreHeldAtTheEnds) {
+    struct Case {
+        long long seconds;
+        long nanoseconds;
+        int64_t want;
+    } cases[] = {
+        {13569465600LL, 5, INT64_MAX},           // 2400
+        {-13569465600LL, 5, INT64_MIN + 1},      // 1540
+        {9223372036LL, 854775807, INT64_MAX},    // the last nanosecond held
+        {9223372036LL, 854775808, INT64_MAX},    // one past it
+        {1700000000LL, 123, 1700000000000000123},
+        {-1, 999999999, -1},
+    };
+    for (const Case &c : cases) {
+        struct stat st {};
+        st.st_mtim.tv_sec = (time_t)c.seconds;
+        st.st_mtim.tv_nsec = c.nanoseconds;
+        st.st_ctim = st.st_mtim;
+        FileStamp stamp = stamp_of_stat(st);
+        EXPECT_EQ(stamp.d_mtime_ns, c.want) << c.seconds;
+        EXPECT_EQ(stamp.d_ctime_ns, c.want) << c.seconds;
+    }
+    StampList list;
+    struct stat future {};
+    future.st_mtim.tv_sec = (time_t)13569465600LL;
+    FileStamp stamp = stamp_of_stat(future);
+    stamp_add(list, "future.c", stamp);
+    stamps_mark_racy(list, stamp_clock_now());
+    EXPECT_FALSE(same_stamp(list.d_entries[0].d_stamp, stamp));
+}
+
 TEST(TagsStamps, CoverFollowsTheMode) {
     if (!get_env()) init_env();
     Env *env = get_env();
