@@ -81,7 +81,7 @@ struct OpenDirectory {
 static std::vector<OpenDirectory> g_directories;
 static const size_t OPEN_DIRECTORIES_MAX = 16;
 
-// An open directory of path's, or -1.
+// The directory, opened or kept open, or -1 to stat by the whole path.
 static int directory_of(std::string_view directory) {
     for (size_t i = g_directories.size(); i-- > 0;) {
         if (g_directories[i].d_path != directory) continue;
