@@ -16,6 +16,7 @@
 
 #include "discover.h"
 #include "env.h"
+#include "file_in_place.h"
 #include "options.h"
 #include "run_cleanup.h"
 
@@ -311,21 +312,14 @@ int stamps_decode(const char *data, size_t size, StampHeader *header, StampList 
 static std::string stamps_path(const char *tags_path) { return std::string(tags_path) + STAMPS_SUFFIX; }
 
 int stamps_write(const char *tags_path, const StampHeader &header, StampList &list) {
-    std::string path = stamps_path(tags_path), temp = path + ".XXXXXX";
+    std::string path = stamps_path(tags_path);
     std::string bytes = stamps_encode(header, list);
-    // A signal that comes once the file exists finds it recorded.
-    cleanup_block_signals(true);
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    int error = errno;
-    if (fd >= 0) cleanup_temp_file(temp.c_str());
-    cleanup_block_signals(false);
+    NewFile file;
+    int fd = new_file_open(path.c_str(), &file);
     if (fd < 0) {
-        fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(error));
+        fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     const char *at = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -336,10 +330,11 @@ int stamps_write(const char *tags_path, const StampHeader &header, StampList &li
         left -= n;
     }
     int saved = left > 0 ? (errno ? errno : EIO) : 0;
-    if (close(fd) != 0 && !saved) saved = errno;
-    if (!saved && rename(temp.c_str(), path.c_str()) != 0) saved = errno;
-    if (saved) unlink(temp.c_str());
-    cleanup_temp_file(nullptr);
+    const char *call = nullptr;
+    if (!file.d_unnamed && close(fd) != 0 && !saved) saved = errno;
+    if (!saved && new_file_replace(&file, path.c_str(), &call) != 0) saved = errno;
+    if (saved) new_file_drop(&file);
+    if (file.d_unnamed) close(fd);
     if (!saved) return 0;
     fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(saved));
     return -1;

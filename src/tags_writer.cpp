@@ -21,6 +21,7 @@
 
 #include "discover.h"
 #include "env.h"
+#include "file_in_place.h"
 #include "job_lines.h"
 #include "jobs.h"
 #include "options.h"
@@ -74,18 +75,10 @@ static bool reserve_blocks(int fd, const char *path) {
 // lines again (*kept). *written is the file as written.
 static int write_tags_file(const char *path, const Workers &workers, const OldLines *old, FileStamp *written,
                            bool *kept) {
-    std::string temp = std::string(path) + ".XXXXXX";
-    // A signal that comes once the file exists finds it recorded.
-    cleanup_block_signals(true);
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    int error = errno;
-    if (fd >= 0) cleanup_temp_file(temp.c_str());
-    cleanup_block_signals(false);
-    LineOutput out = {fd, -1, nullptr, 0, 0, "mkstemp", error};
+    NewFile file;
+    int fd = new_file_open(path, &file);
+    LineOutput out = {fd, -1, nullptr, 0, 0, "mkstemp", errno};
     if (fd >= 0) {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
         bool reserved = reserve_blocks(fd, path);
         out = line_output(fd, 0);
         for (const char *header : TAGS_HEADER) put_bytes(out, header, strlen(header));
@@ -98,7 +91,10 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
         if (reserved && out.d_failed == 0 && fstat(fd, &st) == 0 && ftruncate(fd, st.st_size) != 0)
             output_failed(out, "ftruncate", errno);
         if (out.d_failed == 0 && fstat(fd, &st) == 0) *written = stamp_of_stat(st);
-        if (close(fd) != 0) output_failed(out, "close", errno);
+        // A named file is closed before it replaces the old one, so that a
+        // failed close keeps the old; an unnamed one is named through its
+        // descriptor.
+        if (!file.d_unnamed && close(fd) != 0) output_failed(out, "close", errno);
     } else {
         for (int output : workers.d_upper_outputs) close(output);
     }
@@ -108,9 +104,10 @@ static int write_tags_file(const char *path, const Workers &workers, const OldLi
     // end on a broken pipe: that needs no word of its own.
     bool jobs_failed = wait_jobs(workers, out.d_failed == 0) != 0;
     bool replace = out.d_failed == 0 && !jobs_failed && !*kept;
-    if (replace && rename(temp.c_str(), path) != 0) output_failed(out, "rename", errno);
-    if (fd >= 0 && (!replace || out.d_failed != 0)) unlink(temp.c_str());
-    cleanup_temp_file(nullptr);
+    const char *call = nullptr;
+    if (replace && new_file_replace(&file, path, &call) != 0) output_failed(out, call, errno);
+    if (fd >= 0 && (!replace || out.d_failed != 0)) new_file_drop(&file);
+    if (fd >= 0 && file.d_unnamed && close(fd) != 0 && out.d_failed == 0) output_failed(out, "close", errno);
     if (out.d_call) fprintf(stderr, "file %s: %s: %s\n", path, out.d_call, strerror(out.d_error));
     return out.d_failed != 0 || jobs_failed ? -1 : 0;
 }

@@ -187,7 +187,9 @@ until_true() { # command...: true once it holds, within ten seconds
     return 1
 }
 children_are() { [ "$(pgrep -P "$main" -x "$1" | wc -l)" = "$2" ]; }
-temporary_exists() { local t=(tags.*); [ ${#t[@]} != 0 ]; }
+# The new tags file: named beside the old one, or unnamed and held open.
+unnamed_exists() { ls -l /proc/"$main"/fd 2>/dev/null | grep -q '(deleted)'; }
+temporary_exists() { local t=(tags.*); [ ${#t[@]} != 0 ] || unnamed_exists; }
 declare -A number=([INT]=2 [TERM]=15 [HUP]=1)
 for sig in INT TERM HUP; do
     # jobs | where the signal comes: while find runs, or while the tags
@@ -223,6 +225,30 @@ for sig in INT TERM HUP; do
         for pid in "${children[@]}" "$main"; do kill -9 "$pid" 2>/dev/null; done
     done
 done
+# Killed outright while writing, a run whose new file has no name yet
+# leaves nothing behind.
+rm -f "$tmp/go"
+printf 'old tags\n' > tags
+PATH=$tmp/finds/waits:$PATH "$bin" -c -j 2 > /dev/null 2>&1 &
+main=$!
+until_true children_are find 1 || report "SIGKILL: find did not start"
+until_true children_are zephyr-elk 2 || report "SIGKILL: no two workers"
+stopped=$(pgrep -P "$main" -x zephyr-elk | head -1)
+kill -STOP "$stopped"
+touch "$tmp/go"
+until_true temporary_exists || report "SIGKILL: no temporary tags file"
+mapfile -t children < <(pgrep -P "$main")
+if unnamed_exists; then
+    kill -9 "$main" "${children[@]}"
+    wait "$main"
+    left=(tags.*)
+    [ ${#left[@]} = 0 ] || report "SIGKILL while writing: left ${left[*]}"
+    [ "$(cat tags)" = "old tags" ] || report "SIGKILL while writing: the previous tags file was replaced"
+else
+    kill -9 "$main" "${children[@]}"
+    wait "$main"
+    rm -f tags.*
+fi
 set +m
 exec 2>&3 3>&-
 
