@@ -221,31 +221,59 @@ static std::vector<const char *> dropped_lines(const PathSet &drop, const char *
     return starts;
 }
 
-bool old_lines_again(const OldLines &old, const char *block, size_t length) {
-    if (old.d_drop->d_count == 0 || old.d_drop->d_count > DROP_SEARCH_MAX) return false;
-    const char *to = old.d_text + old.d_length, *at = block, *end = block + length;
-    for (const char *line : dropped_lines(*old.d_drop, old.d_text, to)) {
-        const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
-        size_t size = (nl ? nl + 1 : to) - line;
+// The old lines of the dropped paths, when they are few enough to be
+// searched for, once over the whole old text; the merge takes them in order.
+struct DroppedLines {
+    bool d_searched;
+    std::vector<const char *> d_starts;
+    size_t d_next;
+};
+
+static DroppedLines find_dropped(const OldLines &old) {
+    DroppedLines dropped = {false, {}, 0};
+    if (old.d_drop->d_count == 0 || old.d_drop->d_count > DROP_SEARCH_MAX) return dropped;
+    dropped.d_searched = true;
+    dropped.d_starts = dropped_lines(*old.d_drop, old.d_text, old.d_text + old.d_length);
+    return dropped;
+}
+
+// The end of the old line that starts at line.
+static const char *old_line_end(const OldLines &old, const char *line) {
+    const char *to = old.d_text + old.d_length;
+    const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
+    return nl ? nl + 1 : to;
+}
+
+// Whether block holds exactly the dropped lines, in order.
+static bool dropped_again(const OldLines &old, const DroppedLines &dropped, const char *block, size_t length) {
+    const char *at = block, *end = block + length;
+    for (const char *line : dropped.d_starts) {
+        size_t size = old_line_end(old, line) - line;
         if ((size_t)(end - at) < size || memcmp(at, line, size) != 0) return false;
         at += size;
     }
     return at == end;
 }
 
+bool old_lines_again(const OldLines &old, const char *block, size_t length) {
+    DroppedLines dropped = find_dropped(old);
+    return dropped.d_searched && dropped_again(old, dropped, block, length);
+}
+
 // Writes old's lines in [from, to) but those of dropped paths; the kept
 // ones go out in runs, each straight from the old file when it is long.
-// REQUIRES: from and to are line starts.
-static void put_kept(LineOutput &out, const OldLines &old, const char *from, const char *to, SameLines *same) {
+// REQUIRES: from and to are line starts, and dropped's lines below from
+// were taken.
+static void put_kept(LineOutput &out, const OldLines &old, const char *from, const char *to, SameLines *same,
+                     DroppedLines &dropped) {
     if (old.d_drop->d_count == 0) {
         put_old_run(out, old, from, to - from);
         return;
     }
     const char *run = from;
-    if (old.d_drop->d_count <= DROP_SEARCH_MAX) {
-        for (const char *line : dropped_lines(*old.d_drop, from, to)) {
-            const char *nl = static_cast<const char *>(memchr(line, '\n', to - line));
-            const char *end = nl ? nl + 1 : to;
+    if (dropped.d_searched) {
+        for (; dropped.d_next < dropped.d_starts.size() && dropped.d_starts[dropped.d_next] < to; ++dropped.d_next) {
+            const char *line = dropped.d_starts[dropped.d_next], *end = old_line_end(old, line);
             put_old_run(out, old, run, line - run);
             same_line(same, true, line, end - line);
             run = end;
@@ -287,7 +315,9 @@ static const char *lower_bound_line(const char *from, const char *to, const char
     return from;
 }
 
-void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged) {
+// merge_streams, with old's dropped lines found already.
+static void merge_with(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged,
+                       DroppedLines &dropped) {
     SameLines check = {true, false, {}, 0};
     SameLines *same = old && unchanged ? &check : nullptr;
     std::vector<LineStream *> live;
@@ -308,7 +338,7 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
         if (old) {
             // The old lines below this new one go first.
             const char *end = lower_bound_line(kept, old_end, s.d_buffer + s.d_start);
-            put_kept(out, *old, kept, end, same);
+            put_kept(out, *old, kept, end, same, dropped);
             kept = end;
         }
         put_bytes(out, s.d_buffer + s.d_start, s.d_next - s.d_start);
@@ -316,7 +346,7 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
         s.d_start = s.d_next;
         if (!next_stream_line(s)) live.erase(live.begin() + best);
     }
-    if (old && !out.d_failed) put_kept(out, *old, kept, old_end, same);
+    if (old && !out.d_failed) put_kept(out, *old, kept, old_end, same, dropped);
     if (same) *unchanged = !out.d_failed && check.d_same && check.d_waiting.empty();
     // A stream left before its end ran out of memory for a long line.
     for (LineStream &s : streams) {
@@ -324,6 +354,22 @@ void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldL
         free(s.d_buffer);
         s.d_buffer = nullptr;
     }
+}
+
+void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged) {
+    DroppedLines dropped = old ? find_dropped(*old) : DroppedLines{false, {}, 0};
+    merge_with(out, streams, old, unchanged, dropped);
+}
+
+void merge_block_with_old(LineOutput &out, char *block, size_t length, const OldLines &old, bool *unchanged) {
+    DroppedLines dropped = find_dropped(old);
+    if (dropped.d_searched && dropped_again(old, dropped, block, length)) {
+        *unchanged = true;
+        free(block);
+        return;
+    }
+    std::vector<LineStream> streams{block_stream(block, length)};
+    merge_with(out, streams, &old, unchanged, dropped);
 }
 
 void put_merged(LineOutput &out, const std::vector<int> &outputs) {

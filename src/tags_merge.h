@@ -79,3 +79,8 @@ void put_merged(LineOutput &out, const std::vector<int> &outputs);
 // whether what was written equals old's lines (the new lines are exactly
 // those dropped), so that the old file can stay.
 void merge_streams(LineOutput &out, std::vector<LineStream> &streams, const OldLines *old, bool *unchanged);
+// Merges the sorted lines of block (malloc'd, freed here) with old's kept
+// lines into out, as merge_streams does; but when they are exactly old's
+// lines of the paths it drops (old_lines_again), writes nothing and sets
+// *unchanged. The dropped lines are searched for once for both.
+void merge_block_with_old(LineOutput &out, char *block, size_t length, const OldLines &old, bool *unchanged);

@@ -42,14 +42,7 @@ static void put_sorted_with_old(LineOutput &out, const OldLines &old, bool *unch
         output_failed(out, "sort", ENOMEM);
         return;
     }
-    // A file saved again as it was needs no new tags file at all.
-    if (unchanged && old_lines_again(old, block, block_length)) {
-        *unchanged = true;
-        free(block);
-        return;
-    }
-    std::vector<LineStream> streams{block_stream(block, block_length)};
-    merge_streams(out, streams, &old, unchanged);
+    merge_block_with_old(out, block, block_length, old, unchanged);
 }
 
 // ext4 allocates the blocks of a file renamed over another within the
