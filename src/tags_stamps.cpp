@@ -19,6 +19,7 @@
 #include "file_in_place.h"
 #include "options.h"
 #include "run_cleanup.h"
+#include "tags_merge.h"
 
 const char STAMPS_SUFFIX[] = ".stamps";
 
@@ -320,16 +321,8 @@ int stamps_write(const char *tags_path, const StampHeader &header, StampList &li
         fprintf(stderr, "file %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
-    const char *at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-        left -= n;
-    }
-    int saved = left > 0 ? (errno ? errno : EIO) : 0;
+    off_t offset = 0;
+    int saved = write_all(fd, bytes.data(), bytes.size(), &offset) != 0 ? errno : 0;
     const char *call = nullptr;
     if (!file.d_unnamed && close(fd) != 0 && !saved) saved = errno;
     if (!saved && new_file_replace(&file, path.c_str(), &call) != 0) saved = errno;
